@@ -1,0 +1,34 @@
+// What the library needs from the operating system, in one place: an elapsed
+// clock, folder creation and the form of paths handed to the DICOM readers.
+#ifndef ORVEX_PLATFORM_PLATFORM_H
+#define ORVEX_PLATFORM_PLATFORM_H
+
+#include <cstdint>
+#include <string>
+
+namespace orvex::platform {
+
+// Elapsed wall time in milliseconds from a monotonic clock. Run times are the
+// difference of two readings; the origin means nothing.
+int64_t Elapsed_Milliseconds();
+
+// Replaces the clock for the whole process (tests only); null restores the
+// monotonic clock.
+using Clock = int64_t (*)();
+void Set_Clock(Clock clock);
+
+// Creates the last level of `path` with mode 0777 under the umask. Parent
+// folders are not created. Returns false when the folder does not exist
+// afterwards (missing parent, no permission, a file in the way).
+bool Make_Folder(const std::string& path);
+
+// The form of a slice path that the DICOM readers open. File names on Linux
+// are byte strings, so the listing's bytes are handed on unchanged: any
+// re-encoding (or Unicode decomposition) would name another file.
+inline const std::string& Reader_Path(const std::string& listed_path) {
+  return listed_path;
+}
+
+}  // namespace orvex::platform
+
+#endif  // ORVEX_PLATFORM_PLATFORM_H
