@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <iostream>
+#include <locale>
+#include <sstream>
 
 #include <vtkDICOMReader.h>
 #include <vtkImageData.h>
@@ -11,6 +13,13 @@
 namespace orvex {
 
 void Console_Line(const std::string& text) { std::cout << text << std::endl; }
+
+std::string Number_Text(double value) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << value;
+  return text.str();
+}
 
 // Opened and closed for every line, so each line is on disk when this returns
 // and no handle outlives it.

@@ -61,6 +61,10 @@ class SurfaceModeler {
 // Console line: the text, a newline and a flush on standard output.
 void Console_Line(const std::string& text);
 
+// A number as the console and the run log show it: the stream's default
+// notation (six significant digits), always with the C locale's decimal point.
+std::string Number_Text(double value);
+
 }  // namespace orvex
 
 #endif  // ORVEX_CONTROL_SURFACE_MODELER_H

@@ -1,11 +1,93 @@
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gdcmReader.h>
 #include <vtkDICOMReader.h>
+#include <vtkDirectory.h>
+#include <vtkStringArray.h>
 
 #include "control/surface_modeler.h"
+#include "intake/intake.h"
+#include "platform/platform.h"
 
 namespace orvex {
+namespace {
 
-vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(const char*) {
-  return vtkSmartPointer<vtkDICOMReader>::New();
+// The listing position whose entry the compression probe reads.
+constexpr int32_t kProbePosition = 5;
+
+// The folder's entry names in byte order. The raw listing order of a Linux
+// file system differs between machines and between copies of one folder; the
+// order fixes which entry is probed and the order of the file list.
+std::vector<std::string> Sorted_Listing(const char* folder) {
+  auto directory = vtkSmartPointer<vtkDirectory>::New();
+  directory->Open(folder);
+  std::vector<std::string> names;
+  const vtkIdType count = directory->GetNumberOfFiles();
+  names.reserve(static_cast<size_t>(count));
+  for (vtkIdType i = 0; i < count; ++i) names.emplace_back(directory->GetFile(i));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Asked of the full path as it stands: vtkDirectory would resolve a relative
+// path against the folder it listed, a second time.
+bool Is_Directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
+    const char* dicom_Path) {
+  Console_Line("");
+  Console_Line("In Read_Dicom Function");
+  Write_Log("In Read_Dicom Function: 54");
+
+  auto reader = vtkSmartPointer<vtkDICOMReader>::New();
+  auto files = vtkSmartPointer<vtkStringArray>::New();
+  const std::vector<std::string> names = Sorted_Listing(dicom_Path);
+  gdcm::Reader probe;
+
+  const auto count = static_cast<int32_t>(names.size());
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string& name = names[i];
+    if (name.empty() || name[0] == '.') continue;
+    const std::string path = std::string(dicom_Path) + "/" + name;
+    const std::string& reader_path = platform::Reader_Path(path);
+    if (!Is_Directory(path) && reader->CanReadFile(reader_path.c_str())) {
+      files->InsertNextValue(reader_path);
+    } else {
+      std::fprintf(stderr, "Skipping file %s\n", path.c_str());
+    }
+    if (i == kProbePosition) Probe_Compression(*this, probe, path);
+  }
+
+  reader->SetFileNames(files);
+  // BottomUp (the reader's default, stated here because the model's frame
+  // depends on it): image rows run bottom to top and the slices toward the
+  // feet, so the grid's y and z axes are the patient's anterior and inferior.
+  // The model stage's two half-turns negate y and z, which puts the model in
+  // the patient's LPS axes. With FileNative rows it would come out upside down.
+  // AutoRescale stays on (default): voxels are in Hounsfield units, the units
+  // of the iso-value tables.
+  reader->SetMemoryRowOrderToBottomUp();
+  reader->Update();
+
+  // A slice cut short loads in part without complaint; the reader only
+  // records the error. Such a series is never turned into a model.
+  if (files->GetNumberOfValues() > 0 && reader->GetErrorCode() != 0) {
+    series_Incomplete = 1;
+    Console_Line("Series could not be read whole: no model will be written");
+    Write_Log("Series could not be read whole: no model will be written");
+  }
+
+  Measure_Statistics(*this, reader->GetOutputPort());
+  return reader;
 }
 
 }  // namespace orvex

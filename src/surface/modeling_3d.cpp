@@ -1,15 +1,89 @@
 #include <vtkDICOMReader.h>
 #include <vtkImageData.h>
+#include <vtkMarchingCubes.h>
+#include <vtkPolyData.h>
+#include <vtkTransform.h>
+#include <vtkTransformPolyDataFilter.h>
 
 #include "control/surface_modeler.h"
+#include "surface/iso_value.h"
+#include "surface/surface.h"
 
 namespace orvex {
+namespace {
 
-vtkSmartPointer<vtkImageData> SurfaceModeler::Modeling_3D(
-    vtkSmartPointer<vtkDICOMReader>, std::string, std::string, bool, int32_t) {
-  return vtkSmartPointer<vtkImageData>::New();
+std::string Point_Line(const char* x, const char* y, const char* z,
+                       const double point[3]) {
+  return std::string(x) + Number_Text(point[0]) + y + Number_Text(point[1]) +
+         z + Number_Text(point[2]);
 }
 
-int32_t SurfaceModeler::Choose_Iso_Value() { return 0; }
+vtkSmartPointer<vtkTransformPolyDataFilter> Transformed(
+    vtkTransform* transform, vtkAlgorithmOutput* input) {
+  auto filter = vtkSmartPointer<vtkTransformPolyDataFilter>::New();
+  filter->SetTransform(transform);
+  filter->SetInputConnection(input);
+  filter->Update();
+  return filter;
+}
+
+}  // namespace
+
+// The model's frame: the image grid's world coordinates (origin and spacing of
+// the series), moved so the centre of the image volume is at the origin, then
+// turned half a turn about Y and half a turn about Z. Together the turns
+// negate y and z; with the reader's bottom-up rows this gives the patient's
+// LPS axes in millimetres.
+vtkSmartPointer<vtkImageData> SurfaceModeler::Modeling_3D(
+    vtkSmartPointer<vtkDICOMReader> reader, std::string save_Path,
+    std::string file_Name, bool auto_Mode, int32_t set_value) {
+  Console_Line("");
+  Console_Line("Start 3D Modeling");
+  Write_Log("Start 3D Modeling : 170");
+
+  // Shares the reader's voxels: nothing changes either image after the copy.
+  auto image = vtkSmartPointer<vtkImageData>::New();
+  image->ShallowCopy(reader->GetOutput());
+  auto cubes = vtkSmartPointer<vtkMarchingCubes>::New();
+  cubes->SetInputData(image);
+
+  set_value = Iso_Value_Step(*this, auto_Mode, set_value);
+  cubes->SetValue(0, static_cast<double>(set_value));
+
+  double volume[3];
+  image->GetCenter(volume);
+  Console_Line(Point_Line("volume_x: ", ", volume_y: ", ", volume_z: ", volume));
+
+  auto centring = vtkSmartPointer<vtkTransform>::New();
+  centring->Translate(-volume[0], -volume[1], -volume[2]);
+  auto centred = Transformed(centring, cubes->GetOutputPort());
+  double first[3];
+  centred->GetOutput()->GetCenter(first);
+  Console_Line(Point_Line("x1: ", ", y1: ", ", z1: ", first));
+
+  auto y_turn = vtkSmartPointer<vtkTransform>::New();
+  y_turn->RotateWXYZ(180, 0, 1, 0);
+  auto y_turned = Transformed(y_turn, centred->GetOutputPort());
+  auto z_turn = vtkSmartPointer<vtkTransform>::New();
+  z_turn->RotateWXYZ(180, 0, 0, 1);
+  auto z_turned = Transformed(z_turn, y_turned->GetOutputPort());
+  double final_centre[3];
+  z_turned->GetOutput()->GetCenter(final_centre);
+  Console_Line(
+      Point_Line("rotate_x: ", ", rotate_y: ", ", rotate_z: ", final_centre));
+
+  if (series_Incomplete == 0) {
+    model_Triangles = Write_STL(z_turned->GetOutputPort(), save_Path, file_Name);
+  }
+  if (model_Triangles == 0) {
+    Console_Line("No model written");
+    Write_Log("No model written");
+  }
+
+  Console_Line("");
+  Console_Line("End 3D Modeling");
+  Write_Log("End 3D Modeling : 568");
+  return image;
+}
 
 }  // namespace orvex

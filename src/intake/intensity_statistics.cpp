@@ -1,0 +1,50 @@
+#include <cmath>
+#include <limits>
+
+#include <vtkImageHistogramStatistics.h>
+#include <vtkSmartPointer.h>
+
+#include "control/surface_modeler.h"
+#include "intake/intake.h"
+
+namespace orvex {
+namespace {
+
+// Truncates toward zero. A value that is not a number or lies outside the
+// 32-bit range has no defined conversion in C++, so it is pinned instead.
+int32_t Truncate_To_Int32(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double lowest = std::numeric_limits<int32_t>::min();
+  constexpr double highest = std::numeric_limits<int32_t>::max();
+  if (value <= lowest) return std::numeric_limits<int32_t>::min();
+  if (value >= highest) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+void Measure_Statistics(SurfaceModeler& modeler, vtkAlgorithmOutput* image) {
+  auto statistics = vtkSmartPointer<vtkImageHistogramStatistics>::New();
+  statistics->SetInputConnection(image);
+  statistics->Update();
+
+  modeler.source_Max = Truncate_To_Int32(statistics->GetMaximum());
+  modeler.source_Min = Truncate_To_Int32(statistics->GetMinimum());
+  modeler.source_Avg = statistics->GetMean();
+  modeler.source_StdDev = statistics->GetStandardDeviation();
+
+  const std::string max_text = std::to_string(modeler.source_Max);
+  const std::string min_text = std::to_string(modeler.source_Min);
+  const std::string avg_text = Number_Text(modeler.source_Avg);
+  const std::string sd_text = Number_Text(modeler.source_StdDev);
+  Console_Line("source_Max: " + max_text);
+  Console_Line("source_Min: " + min_text);
+  Console_Line("source_Avg: " + avg_text);
+  Console_Line("source_StdDev: " + sd_text);
+  modeler.Write_Log("source_Max = " + max_text);
+  modeler.Write_Log("source_Min = " + min_text);
+  modeler.Write_Log("source_Avg = " + avg_text);
+  modeler.Write_Log("source_StdDev = " + sd_text);
+}
+
+}  // namespace orvex

@@ -1,0 +1,90 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+
+#include <vtkAlgorithm.h>
+#include <vtkAlgorithmOutput.h>
+#include <vtkPolyData.h>
+#include <vtkSTLWriter.h>
+#include <vtkSmartPointer.h>
+
+#include "surface/surface.h"
+
+namespace orvex {
+namespace {
+
+constexpr int64_t kHeaderBytes = 84;  // 80-byte header, 32-bit count
+constexpr int64_t kFacetBytes = 50;   // normal, three vertices, attribute
+
+// A fresh hidden name in the target's folder (a rename only replaces
+// atomically within one file system). O_EXCL keeps concurrent calls apart.
+std::string Create_Temporary(const std::string& target) {
+  static std::atomic<unsigned> sequence{0};
+  const size_t slash = target.rfind('/');
+  const std::string folder = target.substr(0, slash + 1);
+  const std::string base = target.substr(slash + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = folder + "." + base + "." +
+                             std::to_string(::getpid()) + "-" +
+                             std::to_string(sequence++) + ".part";
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) break;
+  }
+  return std::string();
+}
+
+// The triangle count of a complete binary STL file, 0 for anything else.
+int64_t Complete_Triangles(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char count[4] = {};
+  in.seekg(80);
+  if (!in.read(reinterpret_cast<char*>(count), sizeof count)) return 0;
+  const int64_t triangles = int64_t{count[0]} | int64_t{count[1]} << 8 |
+                            int64_t{count[2]} << 16 | int64_t{count[3]} << 24;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 ||
+      st.st_size != kHeaderBytes + kFacetBytes * triangles) {
+    return 0;
+  }
+  return triangles;
+}
+
+}  // namespace
+
+int64_t Write_STL(vtkAlgorithmOutput* surface, const std::string& save_Path,
+                  const std::string& file_Name) {
+  const std::string path = save_Path + file_Name + ".stl";
+  auto* polygons = vtkPolyData::SafeDownCast(
+      surface->GetProducer()->GetOutputDataObject(surface->GetIndex()));
+  if (polygons == nullptr || polygons->GetNumberOfCells() == 0) return 0;
+
+  const std::string temporary = Create_Temporary(path);
+  if (temporary.empty()) return 0;
+
+  auto writer = vtkSmartPointer<vtkSTLWriter>::New();
+  writer->SetFileName(temporary.c_str());
+  writer->SetInputConnection(surface);
+  writer->SetFileTypeToBinary();
+  const int written = writer->Write();
+
+  const int64_t triangles =
+      written == 1 && writer->GetErrorCode() == 0 ? Complete_Triangles(temporary)
+                                                  : 0;
+  if (triangles == 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return 0;
+  }
+  return triangles;
+}
+
+}  // namespace orvex

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix, builds a host against the installed
+# package and calls Orvex through it. Also checks that the library exports
+# exactly one symbol.
+set -euo pipefail
+build=$1 source=$2 series=${3:-}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+library=$(ls "$scratch"/prefix/lib*/liborvex.so)
+exported=$(nm -D --defined-only "$library" | awk '{print $3}')
+if [ "$exported" != "_Z5OrvexNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES4_S4_biPi" ]; then
+  echo "unexpected exports: $exported"; exit 1
+fi
+test -f "$scratch/prefix/include/orvex.h"
+test -x "$scratch/prefix/bin/orvex"
+
+cmake -S "$source/tests/host" -B "$scratch/host" \
+  -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
+cmake --build "$scratch/host" >/dev/null
+
+# An empty folder: the call runs through and reports that nothing was written.
+mkdir "$scratch/empty"
+out=$("$scratch/host/host" "$scratch/empty" "$scratch/out" model | tail -n 1)
+[ "$out" = "result=0 status=7" ] || { echo "empty folder: $out"; exit 1; }
+test -f "$scratch/out/logFile.txt"
+
+if [ -n "$series" ]; then
+  out=$("$scratch/host/host" "$series" "$scratch/out" model | tail -n 1)
+  [ "$out" = "result=1 status=7" ] || { echo "series: $out"; exit 1; }
+  test -s "$scratch/out/model.stl"
+fi
+echo "installed package works"
