@@ -10,6 +10,4 @@ vtkSmartPointer<vtkImageData> SurfaceModeler::Modeling_3D(
   return vtkSmartPointer<vtkImageData>::New();
 }
 
-int32_t SurfaceModeler::Choose_Iso_Value() { return 0; }
-
 }  // namespace orvex
