@@ -165,3 +165,29 @@ TEST(Entry, RunTimesAreWholeSecondsTruncatedAndModelingLeavesReadingOut) {
 
 }  // namespace
 }  // namespace orvex
+
+namespace orvex {
+namespace {
+
+int64_t Clock_That_Fails_Second_Time() {
+  static int readings = 0;
+  if (++readings == 2) throw std::runtime_error("injected");
+  return 0;
+}
+
+TEST(Entry, ExceptionInsideTheCallIsReportedAndNeverReachesTheHost) {
+  TempDir input, output;
+  platform::Set_Clock(&Clock_That_Fails_Second_Time);
+  const Call call = Run_Call(input.path(), output.path());
+  platform::Set_Clock(nullptr);
+
+  EXPECT_FALSE(call.result);
+  const std::string line =
+      "Modeling stopped by an internal error: no model written";
+  EXPECT_EQ(call.console.back(), line);
+  EXPECT_EQ(call.log.back(), line);
+  EXPECT_EQ(call.log.front(), "Read Dicom: 23");
+}
+
+}  // namespace
+}  // namespace orvex
