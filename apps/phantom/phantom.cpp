@@ -45,6 +45,9 @@ bool Contains(const Ellipsoid& e, const Point& p) {
 // (r - 1) / |grad r| with r the ellipsoid's radial coordinate, exact for
 // spheres and close enough within a ramp of the surface for the others.
 double Occupancy(const Ellipsoid& e, const Point& p, double width) {
+  for (int a = 0; a < 3; ++a) {  // well clear of the box: outside, cheaply
+    if (std::fabs(p[a] - e.centre[a]) > e.semi_axes[a] + width) return 0.0;
+  }
   double q = 0.0;
   double g2 = 0.0;
   for (int a = 0; a < 3; ++a) {

@@ -110,7 +110,10 @@ double Analytic_HU(const Options& options, const Point& lps);
 // Analytic volume (mm^3) of the region whose value exceeds `iso_hu`, i.e. what
 // an iso-surface at `iso_hu` encloses. Edges where `iso_hu` is not the
 // midpoint of the two levels move by the ramp: that shift is included (exact
-// for spheres, first order for the ellipsoids).
+// for spheres, first order for the ellipsoids). Marching cubes on the written
+// series meets this within a fraction of a percent at midpoints; away from
+// them the clamped ramp pulls the sampled surface a little further (about a
+// tenth of a voxel), so compare there on fine grids only.
 double Enclosed_Volume(const Options& options, double iso_hu);
 
 std::string File_Name(const Options& options, int slice);
