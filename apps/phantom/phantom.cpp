@@ -9,6 +9,7 @@
 #include <vtkMatrix4x4.h>
 #include <vtkNew.h>
 #include <vtkObjectFactory.h>
+#include <vtkSmartPointer.h>
 
 #include <algorithm>
 #include <cmath>
@@ -125,8 +126,8 @@ vtkStandardNewMacro(Phantom_Generator);
 
 // Voxel (i, j, k) of the image is column i, row j (top row first) of slice k,
 // which is how the writer stores it with TopDown row order.
-vtkNew<vtkImageData> Paint_Image(const Options& options) {
-  vtkNew<vtkImageData> image;
+vtkSmartPointer<vtkImageData> Paint_Image(const Options& options) {
+  auto image = vtkSmartPointer<vtkImageData>::New();
   image->SetDimensions(options.columns, options.rows, options.slices);
   image->SetSpacing(options.pixel_spacing, options.pixel_spacing,
                     options.slice_spacing);
@@ -149,11 +150,11 @@ vtkNew<vtkImageData> Paint_Image(const Options& options) {
 
 // Columns: row direction, column direction, slice step (unit z, the data
 // spacing carries its length); translation: the first voxel of slice 0.
-vtkNew<vtkMatrix4x4> Patient_Matrix(const Options& options) {
+vtkSmartPointer<vtkMatrix4x4> Patient_Matrix(const Options& options) {
   const Point first = Voxel_Position(options, 0, 0, 0);
   const Point along_row = Voxel_Position(options, 1, 0, 0);
   const Point along_column = Voxel_Position(options, 0, 1, 0);
-  vtkNew<vtkMatrix4x4> matrix;
+  auto matrix = vtkSmartPointer<vtkMatrix4x4>::New();
   for (int a = 0; a < 3; ++a) {
     matrix->SetElement(a, 0, (along_row[a] - first[a]) / options.pixel_spacing);
     matrix->SetElement(a, 1,
@@ -338,12 +339,14 @@ bool Write_Phantom(const Options& options, const std::string& folder,
     return fail(folder + " already holds " + options.prefix + "*.dcm files");
   }
 
+  const vtkSmartPointer<vtkImageData> image = Paint_Image(options);
+  const vtkSmartPointer<vtkMatrix4x4> matrix = Patient_Matrix(options);
   vtkNew<Phantom_Generator> generator;
   generator->Set_Options(&options);
   vtkNew<vtkDICOMWriter> writer;
   writer->SetGenerator(generator);
-  writer->SetInputData(Paint_Image(options));
-  writer->SetPatientMatrix(Patient_Matrix(options));
+  writer->SetInputData(image);
+  writer->SetPatientMatrix(matrix);
   writer->SetMemoryRowOrderToTopDown();
   writer->SetFileSliceOrderToSame();
   writer->SetRescaleSlope(1.0);

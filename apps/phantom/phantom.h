@@ -92,8 +92,8 @@ const std::vector<Marker>& Markers();
 // Everything above in painting order: body, shell, cavity, inserts, markers.
 const std::vector<Layer>& Layers();
 
-// Full width (mm) of the linear ramp across every edge: the largest voxel
-// step, so a neighbour pair straddling an edge sees at most one step of it.
+// Full width (mm) of the linear ramp across every edge: one voxel step, the
+// larger of the two spacings.
 double Ramp_Width(const Options& options);
 
 // True LPS position of a voxel; column and row count as in the file (row 0 is
