@@ -30,9 +30,10 @@
 // volume, and F the orthonormal frame of the image rows and the slice step:
 // rows first, the step made perpendicular to the rows last, the middle axis
 // pointing the way the image columns do. The model stage then yields
-// H F^T M (g' - c'). For axial series, tilted or not, F = H, so the model is
-// P(g') - P(c'): LPS, millimetres, the centre of the true (sheared) volume at
-// the origin. A coronal, sagittal or oblique series keeps the orientation its
+// H F^T M (g' - c'). For an axial series, tilted or not (rows toward the
+// patient's left, slices stepping along the table toward the feet), F = H, so
+// the model is P(g') - P(c'): LPS, millimetres, the centre of the true
+// (sheared) volume at the origin. A coronal, sagittal or oblique series keeps the orientation its
 // grid gave it, as an untouched one does, but loses the shear and the uneven
 // spacing.
 #ifndef ORVEX_SURFACE_PATIENT_GEOMETRY_H
