@@ -4,9 +4,11 @@
 #include <vtkPolyData.h>
 #include <vtkTransform.h>
 #include <vtkTransformPolyDataFilter.h>
+#include <vtkTrivialProducer.h>
 
 #include "control/surface_modeler.h"
 #include "surface/iso_value.h"
+#include "surface/patient_geometry.h"
 #include "surface/surface.h"
 
 namespace orvex {
@@ -30,10 +32,10 @@ vtkSmartPointer<vtkTransformPolyDataFilter> Transformed(
 }  // namespace
 
 // The model's frame: the image grid's world coordinates (origin and spacing of
-// the series), moved so the centre of the image volume is at the origin, then
-// turned half a turn about Y and half a turn about Z. Together the turns
-// negate y and z; with the reader's bottom-up rows this gives the patient's
-// LPS axes in millimetres.
+// the series), placed in patient geometry when the series is tilted or
+// unevenly spaced, moved so the centre of the image volume is at the origin,
+// then turned half a turn about Y and half a turn about Z. What that frame is
+// in the patient is set out in surface/patient_geometry.h.
 vtkSmartPointer<vtkImageData> SurfaceModeler::Modeling_3D(
     vtkSmartPointer<vtkDICOMReader> reader, std::string save_Path,
     std::string file_Name, bool auto_Mode, int32_t set_value) {
@@ -56,7 +58,17 @@ vtkSmartPointer<vtkImageData> SurfaceModeler::Modeling_3D(
 
   auto centring = vtkSmartPointer<vtkTransform>::New();
   centring->Translate(-volume[0], -volume[1], -volume[2]);
-  auto centred = Transformed(centring, cubes->GetOutputPort());
+  cubes->Update();
+  auto surface = vtkSmartPointer<vtkPolyData>::New();
+  surface->ShallowCopy(cubes->GetOutput());
+  if (const char* line =
+          Correction_Line(Place_In_Patient_Geometry(*reader, surface))) {
+    Console_Line(line);
+    Write_Log(line);
+  }
+  auto placed = vtkSmartPointer<vtkTrivialProducer>::New();
+  placed->SetOutput(surface);
+  auto centred = Transformed(centring, placed->GetOutputPort());
   double first[3];
   centred->GetOutput()->GetCenter(first);
   Console_Line(Point_Line("x1: ", ", y1: ", ", z1: ", first));
