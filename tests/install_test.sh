@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, builds a host against the installed
-# package and calls Orvex through it. Also checks that the library exports
-# exactly one symbol.
+# package and calls Orvex through it, on an empty folder and on a generated
+# phantom. Also checks that the library exports exactly one symbol.
 set -euo pipefail
-build=$1 source=$2 series=${3:-}
+build=$1 source=$2 phantom_tool=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -26,9 +26,10 @@ out=$("$scratch/host/host" "$scratch/empty" "$scratch/out" model | tail -n 1)
 [ "$out" = "result=0 status=7" ] || { echo "empty folder: $out"; exit 1; }
 test -f "$scratch/out/logFile.txt"
 
-if [ -n "$series" ]; then
-  out=$("$scratch/host/host" "$series" "$scratch/out" model | tail -n 1)
-  [ "$out" = "result=1 status=7" ] || { echo "series: $out"; exit 1; }
-  test -s "$scratch/out/model.stl"
-fi
+series="$scratch/series"
+"$phantom_tool" --columns 48 --rows 48 --slices 16 --pixel-spacing 5 \
+  --slice-spacing 12 "$series" >/dev/null
+out=$("$scratch/host/host" "$series" "$scratch/out" model | tail -n 1)
+[ "$out" = "result=1 status=7" ] || { echo "series: $out"; exit 1; }
+test -s "$scratch/out/model.stl"
 echo "installed package works"
