@@ -10,6 +10,7 @@
 #include <vtkStringArray.h>
 
 #include "control/surface_modeler.h"
+#include "intake/series_reader.h"
 #include "intake/intake.h"
 #include "platform/platform.h"
 
@@ -48,7 +49,8 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
   Console_Line("In Read_Dicom Function");
   Write_Log("In Read_Dicom Function: 54");
 
-  auto reader = vtkSmartPointer<vtkDICOMReader>::New();
+  vtkSmartPointer<vtkDICOMReader> reader =
+      vtkSmartPointer<SeriesReader>::New();
   auto files = vtkSmartPointer<vtkStringArray>::New();
   const std::vector<std::string> names = Sorted_Listing(dicom_Path);
   gdcm::Reader probe;
