@@ -1,11 +1,11 @@
 #include <vtkDICOMReader.h>
 #include <vtkImageData.h>
-#include <vtkMarchingCubes.h>
 #include <vtkPolyData.h>
 #include <vtkTransform.h>
 #include <vtkTransformPolyDataFilter.h>
 
 #include "control/surface_modeler.h"
+#include "surface/iso_surface.h"
 #include "surface/iso_value.h"
 #include "surface/surface.h"
 
@@ -44,11 +44,11 @@ vtkSmartPointer<vtkImageData> SurfaceModeler::Modeling_3D(
   // Shares the reader's voxels: nothing changes either image after the copy.
   auto image = vtkSmartPointer<vtkImageData>::New();
   image->ShallowCopy(reader->GetOutput());
-  auto cubes = vtkSmartPointer<vtkMarchingCubes>::New();
+  auto cubes = vtkSmartPointer<IsoSurface>::New();
   cubes->SetInputData(image);
 
   set_value = Iso_Value_Step(*this, auto_Mode, set_value);
-  cubes->SetValue(0, static_cast<double>(set_value));
+  cubes->SetValue(static_cast<double>(set_value));
 
   double volume[3];
   image->GetCenter(volume);
