@@ -4,6 +4,7 @@
 #include <vtkTransform.h>
 #include <vtkTransformPolyDataFilter.h>
 
+#include "control/stage_observer.h"
 #include "control/surface_modeler.h"
 #include "surface/iso_surface.h"
 #include "surface/iso_value.h"
@@ -49,6 +50,8 @@ vtkSmartPointer<vtkImageData> SurfaceModeler::Modeling_3D(
 
   set_value = Iso_Value_Step(*this, auto_Mode, set_value);
   cubes->SetValue(static_cast<double>(set_value));
+  cubes->Update();
+  Stage_Done(Stage::kExtraction);
 
   double volume[3];
   image->GetCenter(volume);
@@ -71,10 +74,12 @@ vtkSmartPointer<vtkImageData> SurfaceModeler::Modeling_3D(
   z_turned->GetOutput()->GetCenter(final_centre);
   Console_Line(
       Point_Line("rotate_x: ", ", rotate_y: ", ", rotate_z: ", final_centre));
+  Stage_Done(Stage::kTurns);
 
   if (series_Incomplete == 0) {
     model_Triangles = Write_STL(z_turned->GetOutputPort(), save_Path, file_Name);
   }
+  Stage_Done(Stage::kStlWrite);
   if (model_Triangles == 0) {
     Console_Line("No model written");
     Write_Log("No model written");
