@@ -33,17 +33,9 @@ Voxel Clamped(int32_t value) {
   return static_cast<Voxel>(value < low ? low : value > high ? high : value);
 }
 
-template <typename Stored, typename Voxel>
-void Add_And_Clamp(const Stored* __restrict in, Voxel* __restrict out,
-                   vtkIdType count, int32_t intercept) {
-  for (vtkIdType i = 0; i < count; ++i) {
-    out[i] = Clamped<Voxel>(static_cast<int32_t>(in[i]) + intercept);
-  }
-}
-
-// The reader loads same-size data straight into the image and rescales it
-// where it lies. The voxel goes back through the stored type, whose
-// conversion keeps its bits.
+// The reader loads 16-bit data straight into the image and rescales it where
+// it lies. The voxel goes back through the stored type, whose conversion
+// keeps its bits.
 template <typename Stored, typename Voxel>
 void Add_And_Clamp_In_Place(Stored* values, vtkIdType count, int32_t intercept) {
   static_assert(sizeof(Stored) == sizeof(Voxel), "in place needs equal sizes");
@@ -53,56 +45,24 @@ void Add_And_Clamp_In_Place(Stored* values, vtkIdType count, int32_t intercept) 
   }
 }
 
-// A 16-bit value plus an intercept within +-2^30 never leaves the 32-bit
-// range, so there is nothing to clamp.
 template <typename Stored>
-void Add(const Stored* __restrict in, int32_t* __restrict out, vtkIdType count,
-         int32_t intercept) {
-  for (vtkIdType i = 0; i < count; ++i) {
-    out[i] = static_cast<int32_t>(in[i]) + intercept;
-  }
-}
-
-template <typename Stored>
-bool Rescale_From(int output_type, void* in, void* out, vtkIdType count,
-                  int32_t intercept) {
-  auto* stored = static_cast<Stored*>(in);
-  const bool in_place = in == out;
+bool Rescale_In_Place(int output_type, void* values, vtkIdType count,
+                      int32_t intercept) {
+  auto* stored = static_cast<Stored*>(values);
   switch (output_type) {
     case VTK_SHORT:
-      if (in_place) {
-        Add_And_Clamp_In_Place<Stored, int16_t>(stored, count, intercept);
-      } else {
-        Add_And_Clamp(stored, static_cast<int16_t*>(out), count, intercept);
-      }
+      Add_And_Clamp_In_Place<Stored, int16_t>(stored, count, intercept);
       return true;
     case VTK_UNSIGNED_SHORT:
-      if (in_place) {
-        Add_And_Clamp_In_Place<Stored, uint16_t>(stored, count, intercept);
-      } else {
-        Add_And_Clamp(stored, static_cast<uint16_t*>(out), count, intercept);
-      }
-      return true;
-    case VTK_INT:
-      if (in_place) return false;
-      Add(stored, static_cast<int32_t*>(out), count, intercept);
+      Add_And_Clamp_In_Place<Stored, uint16_t>(stored, count, intercept);
       return true;
     default:
       return false;
   }
 }
 
-// Apart, or one buffer rescaled where it lies; a partial overlap is left to
-// the stock pass.
-bool Apart_Or_Same(const void* a, const void* b, vtkIdType a_bytes,
-                   vtkIdType b_bytes) {
-  const auto* pa = static_cast<const char*>(a);
-  const auto* pb = static_cast<const char*>(b);
-  return pa == pb || pa >= pb + b_bytes || pb >= pa + a_bytes;
-}
-
-// Below this the image's pages are few and cheap.
-constexpr vtkIdType kLargeImageBytes = vtkIdType{16} << 20;
+// An image smaller than one huge page has nothing to gain.
+constexpr vtkIdType kLargeImageBytes = vtkIdType{2} << 20;
 
 // Gives `image` scalars of the type, size and extent the load will ask for,
 // in memory for huge pages. When the load asks for something else it makes
@@ -160,19 +120,17 @@ void SeriesReader::RescaleBuffer(int fileIdx, int frameIdx, int fileType,
 
   const bool stored_16 = fileType == VTK_UNSIGNED_SHORT || fileType == VTK_SHORT;
   const bool simple = this->AutoRescale != 0 && stored_16 &&
-                      numFileComponents == 1 && numComponents == 1 &&
-                      slope == 1.0 && std::fabs(intercept) <= 1073741824.0 &&
+                      fileBuffer == outputBuffer && numFileComponents == 1 &&
+                      numComponents == 1 && slope == 1.0 &&
+                      std::fabs(intercept) <= 1073741824.0 &&
                       intercept == std::trunc(intercept);
-  const vtkIdType count = bufferSize / 2;
-  const vtkIdType output_bytes =
-      count * vtkAbstractArray::GetDataTypeSize(outputType);
-  if (simple &&
-      Apart_Or_Same(fileBuffer, outputBuffer, bufferSize, output_bytes)) {
+  if (simple) {
+    const vtkIdType count = bufferSize / 2;
     const auto whole = static_cast<int32_t>(intercept);
     const bool done =
         fileType == VTK_UNSIGNED_SHORT
-            ? Rescale_From<uint16_t>(outputType, fileBuffer, outputBuffer, count, whole)
-            : Rescale_From<int16_t>(outputType, fileBuffer, outputBuffer, count, whole);
+            ? Rescale_In_Place<uint16_t>(outputType, fileBuffer, count, whole)
+            : Rescale_In_Place<int16_t>(outputType, fileBuffer, count, whole);
     if (done) return;
   }
   vtkDICOMReader::RescaleBuffer(fileIdx, frameIdx, fileType, outputType,
