@@ -35,7 +35,9 @@
 // call under the same name is replaced only by a complete new one.
 //
 // Progress lines go to standard output (skip notices to standard error) and to
-// the run log. The call runs synchronously in the caller's thread. The three
+// the run log. The call runs synchronously in the caller's thread; the
+// surface extraction also runs on VTK's SMP worker threads (TBB in Debian's
+// VTK, one per core unless the host sets vtkSMPTools::Initialize). The three
 // strings cross the library boundary by value, so a host must be built against
 // the same C++ standard library (libstdc++, new string ABI).
 ORVEX_API bool Orvex(std::string dicom_Path, std::string save_Path,

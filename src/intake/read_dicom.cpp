@@ -9,7 +9,9 @@
 #include <vtkDirectory.h>
 #include <vtkStringArray.h>
 
+#include "control/stage_observer.h"
 #include "control/surface_modeler.h"
+#include "intake/series_reader.h"
 #include "intake/intake.h"
 #include "platform/platform.h"
 
@@ -48,7 +50,8 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
   Console_Line("In Read_Dicom Function");
   Write_Log("In Read_Dicom Function: 54");
 
-  auto reader = vtkSmartPointer<vtkDICOMReader>::New();
+  vtkSmartPointer<vtkDICOMReader> reader =
+      vtkSmartPointer<SeriesReader>::New();
   auto files = vtkSmartPointer<vtkStringArray>::New();
   const std::vector<std::string> names = Sorted_Listing(dicom_Path);
   gdcm::Reader probe;
@@ -66,6 +69,7 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
     }
     if (i == kProbePosition) Probe_Compression(*this, probe, path);
   }
+  Stage_Done(Stage::kListing);
 
   reader->SetFileNames(files);
   // BottomUp (the reader's default, stated here because the model's frame
@@ -86,7 +90,10 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
     Write_Log("Series could not be read whole: no model will be written");
   }
 
+  Stage_Done(Stage::kLoad);
+
   Measure_Statistics(*this, reader->GetOutputPort());
+  Stage_Done(Stage::kStatistics);
   return reader;
 }
 

@@ -3,6 +3,7 @@
 #ifndef ORVEX_PLATFORM_PLATFORM_H
 #define ORVEX_PLATFORM_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,13 @@ void Set_Clock(Clock clock);
 // folders are not created. Returns false when the folder does not exist
 // afterwards (missing parent, no permission, a file in the way).
 bool Make_Folder(const std::string& path);
+
+// Memory for a large buffer that is written from end to end once (an image,
+// a surface), released with std::free. The kernel is asked to back it with
+// huge pages where it can: the first touch of every 4 KiB page is a fault,
+// and on virtual machines faults cost as much as the work done on the data.
+// Null when the memory cannot be had.
+void* Allocate_Large(std::size_t bytes);
 
 // The form of a slice path that the DICOM readers open. File names on Linux
 // are byte strings, so the listing's bytes are handed on unchanged: any

@@ -1,12 +1,13 @@
 #include <vtkDICOMReader.h>
 #include <vtkImageData.h>
-#include <vtkMarchingCubes.h>
 #include <vtkPolyData.h>
 #include <vtkTransform.h>
 #include <vtkTransformPolyDataFilter.h>
 #include <vtkTrivialProducer.h>
 
+#include "control/stage_observer.h"
 #include "control/surface_modeler.h"
+#include "surface/iso_surface.h"
 #include "surface/iso_value.h"
 #include "surface/patient_geometry.h"
 #include "surface/surface.h"
@@ -46,11 +47,13 @@ vtkSmartPointer<vtkImageData> SurfaceModeler::Modeling_3D(
   // Shares the reader's voxels: nothing changes either image after the copy.
   auto image = vtkSmartPointer<vtkImageData>::New();
   image->ShallowCopy(reader->GetOutput());
-  auto cubes = vtkSmartPointer<vtkMarchingCubes>::New();
+  auto cubes = vtkSmartPointer<IsoSurface>::New();
   cubes->SetInputData(image);
 
   set_value = Iso_Value_Step(*this, auto_Mode, set_value);
-  cubes->SetValue(0, static_cast<double>(set_value));
+  cubes->SetValue(static_cast<double>(set_value));
+  cubes->Update();
+  Stage_Done(Stage::kExtraction);
 
   double volume[3];
   image->GetCenter(volume);
@@ -58,7 +61,6 @@ vtkSmartPointer<vtkImageData> SurfaceModeler::Modeling_3D(
 
   auto centring = vtkSmartPointer<vtkTransform>::New();
   centring->Translate(-volume[0], -volume[1], -volume[2]);
-  cubes->Update();
   auto surface = vtkSmartPointer<vtkPolyData>::New();
   surface->ShallowCopy(cubes->GetOutput());
   if (const char* line =
@@ -83,10 +85,12 @@ vtkSmartPointer<vtkImageData> SurfaceModeler::Modeling_3D(
   z_turned->GetOutput()->GetCenter(final_centre);
   Console_Line(
       Point_Line("rotate_x: ", ", rotate_y: ", ", rotate_z: ", final_centre));
+  Stage_Done(Stage::kTurns);
 
   if (series_Incomplete == 0) {
     model_Triangles = Write_STL(z_turned->GetOutputPort(), save_Path, file_Name);
   }
+  Stage_Done(Stage::kStlWrite);
   if (model_Triangles == 0) {
     Console_Line("No model written");
     Write_Log("No model written");

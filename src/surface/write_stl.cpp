@@ -13,6 +13,7 @@
 #include <vtkSTLWriter.h>
 #include <vtkSmartPointer.h>
 
+#include "surface/stl_binary.h"
 #include "surface/surface.h"
 
 namespace orvex {
@@ -59,6 +60,39 @@ int64_t Complete_Triangles(const std::string& path) {
   return triangles;
 }
 
+// The bytes vtkSTLWriter would write, by the faster encoder when it covers
+// the surface. True when the file is complete.
+bool Encode(vtkAlgorithmOutput* surface, vtkPolyData* polygons,
+            const std::string& temporary) {
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return false;
+  const int64_t encoded = Encode_Binary_Stl(polygons, fd);
+  if (::close(fd) != 0 || encoded == kWriteFailed) return false;
+  if (encoded != kNotCovered) return true;
+
+  auto writer = vtkSmartPointer<vtkSTLWriter>::New();
+  writer->SetFileName(temporary.c_str());
+  writer->SetInputConnection(surface);
+  writer->SetFileTypeToBinary();
+  return writer->Write() == 1 && writer->GetErrorCode() == 0;
+}
+
+// Puts the complete file at `path`. A plain rename over an existing model
+// makes ext4 write the new file's data out first, inside the call (its guard
+// against replace-by-rename losing data in a crash). Exchanging the two names
+// is just as atomic for readers of `path` and leaves the writing to the
+// kernel's own time; the old model, now under the temporary name, goes.
+bool Replace(const std::string& temporary, const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(),
+                  RENAME_EXCHANGE) == 0) {
+    std::remove(temporary.c_str());
+    return true;
+  }
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
 }  // namespace
 
 int64_t Write_STL(vtkAlgorithmOutput* surface, const std::string& save_Path,
@@ -71,16 +105,9 @@ int64_t Write_STL(vtkAlgorithmOutput* surface, const std::string& save_Path,
   const std::string temporary = Create_Temporary(path);
   if (temporary.empty()) return 0;
 
-  auto writer = vtkSmartPointer<vtkSTLWriter>::New();
-  writer->SetFileName(temporary.c_str());
-  writer->SetInputConnection(surface);
-  writer->SetFileTypeToBinary();
-  const int written = writer->Write();
-
   const int64_t triangles =
-      written == 1 && writer->GetErrorCode() == 0 ? Complete_Triangles(temporary)
-                                                  : 0;
-  if (triangles == 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
+      Encode(surface, polygons, temporary) ? Complete_Triangles(temporary) : 0;
+  if (triangles == 0 || !Replace(temporary, path)) {
     std::remove(temporary.c_str());
     return 0;
   }

@@ -1,0 +1,379 @@
+// orvex-bench: times the Orvex call (A) against the plain reference pipeline
+// (B) on generated phantoms and, when given, a real series.
+//
+// Every run is a fresh process, so each one's peak resident memory is its own
+// and no run inherits another's heap; before each, the file system is synced
+// so no run pays for writing out the files of the one before. After one warm-up run of each, the
+// rounds alternate A B A B so that both see the same machine. A's stage times
+// come from the library's stage observer; B's from the reference pipeline.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <vtkSMPTools.h>
+
+#include "control/stage_observer.h"
+#include "orvex.h"
+#include "phantom/phantom.h"
+#include "reference/reference_pipeline.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------- child side
+
+std::array<Clock::time_point, orvex::kStageCount> stage_ends;
+
+void Record_Stage(orvex::Stage stage) {
+  stage_ends[static_cast<int>(stage)] = Clock::now();
+}
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+int64_t Stl_Triangles(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char count[4] = {};
+  in.seekg(80);
+  if (!in.read(reinterpret_cast<char*>(count), 4)) return 0;
+  return int64_t{count[0]} | int64_t{count[1]} << 8 | int64_t{count[2]} << 16 |
+         int64_t{count[3]} << 24;
+}
+
+// One run; its result goes to `fd` as one line: wall time, triangles, stage
+// times.
+int Child(const std::string& which, const std::string& folder, int iso,
+          const std::string& out, int fd) {
+  std::ostringstream line;
+  if (which == "A") {
+    orvex::Set_Stage_Observer(&Record_Stage);
+    const Clock::time_point start = Clock::now();
+    Orvex(folder, out, "model", false, iso, nullptr);
+    const Clock::time_point end = Clock::now();
+    line << Seconds(start, end) << ' ' << Stl_Triangles(out + "/model.stl");
+    Clock::time_point mark = start;
+    for (const Clock::time_point& stage_end : stage_ends) {
+      line << ' ' << Seconds(mark, stage_end);
+      mark = stage_end;
+    }
+  } else {
+    fs::create_directories(out);
+    const Clock::time_point start = Clock::now();
+    const orvex::reference::Result result =
+        orvex::reference::Run(folder, iso, out + "/model.stl");
+    const Clock::time_point end = Clock::now();
+    line << Seconds(start, end) << ' ' << result.triangles;
+    for (double seconds : result.seconds) line << ' ' << seconds;
+  }
+  line << '\n';
+  const std::string text = line.str();
+  return ::write(fd, text.data(), text.size()) ==
+                 static_cast<ssize_t>(text.size())
+             ? 0
+             : 1;
+}
+
+// --------------------------------------------------------------- parent side
+
+struct Run {
+  double wall = 0;
+  int64_t triangles = 0;
+  std::vector<double> stages;
+  long peak_kb = 0;
+};
+
+bool Spawn(const std::string& which, const std::string& folder, int iso,
+           const std::string& out, Run* run) {
+  // Written data still on its way to disk would be written during the next
+  // run and counted there: every run starts with none.
+  ::sync();
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return false;
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);  // the call's console lines
+    const std::string iso_text = std::to_string(iso);
+    const std::string fd_text = std::to_string(pipe_fds[1]);
+    const char* args[] = {"orvex-bench", "--child", which.c_str(),
+                          folder.c_str(), iso_text.c_str(), out.c_str(),
+                          fd_text.c_str(), nullptr};
+    ::execv("/proc/self/exe", const_cast<char* const*>(args));
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  std::istringstream in(text);
+  in >> run->wall >> run->triangles;
+  for (double seconds; in >> seconds;) run->stages.push_back(seconds);
+  run->peak_kb = usage.ru_maxrss;
+  return true;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+bool Same_File(const std::string& a, const std::string& b) {
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  return std::equal(std::istreambuf_iterator<char>(fa),
+                    std::istreambuf_iterator<char>(),
+                    std::istreambuf_iterator<char>(fb),
+                    std::istreambuf_iterator<char>());
+}
+
+struct Series {
+  std::string name;
+  std::string folder;
+  std::string shape;
+};
+
+// Generated once; a folder without its completion mark is made again.
+bool Ensure_Phantom(const std::string& data, const std::string& name,
+                    const orvex::phantom::Options& options, Series* series) {
+  const std::string folder = data + "/" + name;
+  char shape[64];
+  std::snprintf(shape, sizeof shape, "%dx%dx%d, %g mm pixels, %g mm slices",
+                options.columns, options.rows, options.slices,
+                options.pixel_spacing, options.slice_spacing);
+  *series = {name, folder, shape};
+  if (fs::exists(folder + "/.complete")) return true;
+  std::printf("Generating the %s phantom (%s) in %s ...\n", name.c_str(), shape,
+              folder.c_str());
+  std::fflush(stdout);
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  std::string error;
+  if (!orvex::phantom::Write_Phantom(options, folder, &error)) {
+    std::fprintf(stderr, "orvex-bench: %s\n", error.c_str());
+    return false;
+  }
+  std::ofstream(folder + "/.complete") << shape << '\n';
+  return true;
+}
+
+struct Case {
+  Series series;
+  int iso;
+  double target;  // highest A/B wall-time ratio allowed, 0 for none
+};
+
+struct Outcome {
+  std::string label;
+  double ratio, target;
+  double memory_ratio;
+  bool identical;
+};
+
+const char* const kStagesA[] = {"listing", "load", "statistics", "extraction",
+                                "turns", "STL write"};
+
+std::string Stage_Line(const std::vector<Run>& runs, int count,
+                       const char* (*name)(int)) {
+  std::string line;
+  for (int s = 0; s < count; ++s) {
+    std::vector<double> values;
+    for (const Run& run : runs) {
+      if (static_cast<int>(run.stages.size()) > s) values.push_back(run.stages[s]);
+    }
+    line += std::string(s ? "  " : "") + name(s) + " " + Fixed(Median(values), 3);
+  }
+  return line;
+}
+
+const char* Name_A(int s) { return kStagesA[s]; }
+const char* Name_B(int s) { return orvex::reference::Stage_Name(s); }
+
+bool Bench_Case(const Case& c, const std::string& scratch, int rounds,
+                Outcome* outcome) {
+  const std::string label = c.series.name + " iso " + std::to_string(c.iso);
+  std::printf("\n== %s (%s)\n", label.c_str(), c.series.shape.c_str());
+  std::fflush(stdout);
+  const std::string out_a = scratch + "/A";
+  const std::string out_b = scratch + "/B";
+  std::vector<Run> a_runs, b_runs;
+  for (int round = 0; round <= rounds; ++round) {  // round 0 warms up
+    Run a, b;
+    if (!Spawn("A", c.series.folder, c.iso, out_a, &a) ||
+        !Spawn("B", c.series.folder, c.iso, out_b, &b)) {
+      std::fprintf(stderr, "orvex-bench: a run failed\n");
+      return false;
+    }
+    std::printf("  %s  A %s s  B %s s\n",
+                round == 0 ? "warm-up" : ("round " + std::to_string(round)).c_str(),
+                Fixed(a.wall, 3).c_str(), Fixed(b.wall, 3).c_str());
+    std::fflush(stdout);
+    if (round == 0) continue;
+    a_runs.push_back(a);
+    b_runs.push_back(b);
+  }
+  const auto walls = [](const std::vector<Run>& runs) {
+    std::vector<double> values;
+    for (const Run& run : runs) values.push_back(run.wall);
+    return values;
+  };
+  const auto peak = [](const std::vector<Run>& runs) {
+    long kb = 0;
+    for (const Run& run : runs) kb = std::max(kb, run.peak_kb);
+    return kb;
+  };
+  const double a_wall = Median(walls(a_runs));
+  const double b_wall = Median(walls(b_runs));
+  const long a_peak = peak(a_runs);
+  const long b_peak = peak(b_runs);
+  const bool identical = Same_File(out_a + "/model.stl", out_b + "/model.stl");
+
+  std::printf("  wall time (median)  A %s s   B %s s   A/B %s\n",
+              Fixed(a_wall, 3).c_str(), Fixed(b_wall, 3).c_str(),
+              Fixed(a_wall / b_wall, 3).c_str());
+  std::printf("  A stages (median s) %s\n",
+              Stage_Line(a_runs, orvex::kStageCount, Name_A).c_str());
+  std::printf("  B stages (median s) %s\n",
+              Stage_Line(b_runs, orvex::reference::kStageCount, Name_B).c_str());
+  std::printf("  triangles           A %lld   B %lld\n",
+              static_cast<long long>(a_runs.back().triangles),
+              static_cast<long long>(b_runs.back().triangles));
+  std::printf("  peak resident       A %s MiB   B %s MiB   A/B %s\n",
+              Fixed(a_peak / 1024.0, 1).c_str(), Fixed(b_peak / 1024.0, 1).c_str(),
+              Fixed(static_cast<double>(a_peak) / b_peak, 3).c_str());
+  std::printf("  STL files           %s\n",
+              identical ? "byte-identical" : "DIFFERENT");
+  *outcome = {label, a_wall / b_wall, c.target,
+              static_cast<double>(a_peak) / b_peak, identical};
+  return true;
+}
+
+const char kUsage[] =
+    "Usage: orvex-bench [--data DIR] [--rounds N] [--sample SERIES_DIR]\n"
+    "\n"
+    "Times the Orvex call (A) against the plain reference pipeline (B).\n"
+    "  --data DIR     where the phantoms are generated once and kept, and\n"
+    "                 where the runs write (default bench-data)\n"
+    "  --rounds N     timed A B rounds after the warm-up (default 3, at least 3)\n"
+    "  --sample DIR   also a real series, at iso 300\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 7 && std::strcmp(argv[1], "--child") == 0) {
+    return Child(argv[2], argv[3], std::atoi(argv[4]), argv[5], std::atoi(argv[6]));
+  }
+  std::string data = "bench-data";
+  std::string sample;
+  int rounds = 3;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--data" && i + 1 < argc) {
+      data = argv[++i];
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(3, std::atoi(argv[++i]));
+    } else if (arg == "--sample" && i + 1 < argc) {
+      sample = argv[++i];
+    } else {
+      std::fputs(kUsage, arg == "--help" ? stdout : stderr);
+      return arg == "--help" ? 0 : 2;
+    }
+  }
+
+  orvex::phantom::Options large;
+  large.columns = large.rows = 512;
+  large.slices = 400;
+  large.pixel_spacing = 0.4;
+  large.slice_spacing = 0.5;
+  orvex::phantom::Options medium;
+  medium.columns = medium.rows = 256;
+  medium.slices = 150;
+  medium.pixel_spacing = 0.8;
+  medium.slice_spacing = 1.0;
+  Series large_series, medium_series;
+  if (!Ensure_Phantom(data, "large", large, &large_series) ||
+      !Ensure_Phantom(data, "medium", medium, &medium_series)) {
+    return 1;
+  }
+
+  std::vector<Case> cases = {{large_series, 300, 0.5},
+                             {large_series, 1500, 0.6},
+                             {medium_series, 300, 0},
+                             {medium_series, 1500, 0}};
+  if (!sample.empty()) {
+    if (fs::is_directory(sample)) {
+      cases.push_back({{"sample", sample, "real series"}, 300, 0});
+    } else {
+      std::printf("No real series at %s: left out\n", sample.c_str());
+    }
+  }
+
+  double load[3] = {0, 0, 0};
+  ::getloadavg(load, 3);
+  std::printf("Orvex benchmark: A = the Orvex call, B = the plain reference pipeline\n");
+  std::printf("VTK SMP backend %s, %d threads; %ld cores online; load average %.2f\n",
+              vtkSMPTools::GetBackend(), vtkSMPTools::GetEstimatedNumberOfThreads(),
+              ::sysconf(_SC_NPROCESSORS_ONLN), load[0]);
+  std::printf("Each run is its own process; %d rounds A B after one warm-up.\n",
+              rounds);
+
+  const std::string scratch = data + "/runs";
+  fs::create_directories(scratch);
+  std::vector<Outcome> outcomes;
+  for (const Case& c : cases) {
+    Outcome outcome;
+    if (!Bench_Case(c, scratch, rounds, &outcome)) return 1;
+    outcomes.push_back(outcome);
+  }
+
+  std::printf("\n== Targets\n");
+  bool all_met = true;
+  for (const Outcome& o : outcomes) {
+    const bool time_met = o.target == 0 || o.ratio <= o.target;
+    const bool memory_met = o.memory_ratio <= 1.1;
+    all_met = all_met && time_met && memory_met && o.identical;
+    std::string time_text = "A/B time " + Fixed(o.ratio, 3);
+    if (o.target > 0) {
+      time_text += " (target <= " + Fixed(o.target, 1) + ": " +
+                   (time_met ? "met" : "NOT met") + ")";
+    }
+    std::printf("  %-16s %s; memory A/B %s (<= 1.1: %s); STL %s\n",
+                o.label.c_str(), time_text.c_str(), Fixed(o.memory_ratio, 3).c_str(),
+                memory_met ? "met" : "NOT met",
+                o.identical ? "identical" : "DIFFERENT");
+  }
+  std::printf("%s\n", all_met ? "All targets met." : "Some targets NOT met.");
+  return all_met ? 0 : 1;
+}

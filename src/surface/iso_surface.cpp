@@ -1,0 +1,273 @@
+#include "surface/iso_surface.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include <vtkCellArray.h>
+#include <vtkDataArray.h>
+#include <vtkFlyingEdges3D.h>
+#include <vtkFloatArray.h>
+#include <vtkImageData.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkMarchingCubes.h>
+#include <vtkMatrix3x3.h>
+#include <vtkNew.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+#include <vtkTypeInt32Array.h>
+#include <vtkTypeInt64Array.h>
+
+#include "platform/platform.h"
+#include "surface/triangle_cells.h"
+
+namespace orvex {
+namespace {
+
+// A typed block that grows by copying into a larger one, in memory meant for
+// huge pages. `Take` hands the block to a VTK array, which frees it.
+template <typename T>
+class Growing_Block {
+ public:
+  Growing_Block() = default;
+  Growing_Block(const Growing_Block&) = delete;
+  Growing_Block& operator=(const Growing_Block&) = delete;
+  ~Growing_Block() { std::free(data_); }
+
+  // Room for `count` more values; `expected` is a guess of the final size.
+  T* Extend(size_t count, size_t expected) {
+    if (size_ + count > capacity_) {
+      const size_t capacity =
+          std::max({size_ + count, expected, capacity_ + capacity_ / 2});
+      T* data = static_cast<T*>(platform::Allocate_Large(capacity * sizeof(T)));
+      if (data == nullptr) return nullptr;
+      if (size_ > 0) std::memcpy(data, data_, size_ * sizeof(T));
+      std::free(data_);
+      data_ = data;
+      capacity_ = capacity;
+    }
+    T* room = data_ + size_;
+    size_ += count;
+    return room;
+  }
+  void Shrink_To(size_t size) { size_ = size; }
+  size_t Size() const { return size_; }
+
+  // Hands the values to `array` (an AOS array of T), which frees them.
+  template <typename Array>
+  void Give_To(Array* array, int components) {
+    array->SetNumberOfComponents(components);
+    if (data_ == nullptr) {
+      array->SetNumberOfTuples(0);
+      return;
+    }
+    array->SetArray(data_, static_cast<vtkIdType>(size_), 0,
+                    Array::VTK_DATA_ARRAY_FREE);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+bool Same_Point(const float* xyz, vtkIdType a, vtkIdType b) {
+  const float* p = xyz + 3 * a;
+  const float* q = xyz + 3 * b;
+  return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
+}
+
+// The joined surface: points as floats, triangles as ids of type Id.
+template <typename Id>
+class Joined_Surface {
+ public:
+  explicit Joined_Surface(int slabs) : slabs_(slabs) {}
+
+  // Appends one slab's surface, leaving out triangles with a repeated vertex
+  // position. False when the slab is not a float-point triangle surface or
+  // memory ran out.
+  bool Append(vtkPolyData* slab) {
+    ++done_;
+    if (slab->GetNumberOfPoints() == 0) return true;
+    auto* points = vtkFloatArray::FastDownCast(slab->GetPoints()->GetData());
+    if (points == nullptr || slab->GetStrips()->GetNumberOfCells() != 0) {
+      return false;
+    }
+    const vtkIdType count = slab->GetNumberOfPoints();
+    const float* xyz = points->GetPointer(0);
+    const size_t first = xyz_.Size() / 3;
+    if (first + count > static_cast<size_t>(std::numeric_limits<Id>::max())) {
+      return false;
+    }
+    float* room = xyz_.Extend(3 * count, Expected(xyz_.Size() + 3 * count));
+    if (room == nullptr) return false;
+    std::memcpy(room, xyz, 3 * count * sizeof(float));
+    return Visit_Cells(slab->GetPolys(), [&](auto* offsets, auto* connectivity) {
+      return Append_Triangles(offsets, connectivity, xyz, static_cast<Id>(first));
+    });
+  }
+
+  void Give_To(vtkPolyData* output) {
+    const vtkIdType triangles = static_cast<vtkIdType>(ids_.Size() / 3);
+    vtkNew<vtkFloatArray> xyz;
+    xyz_.Give_To(xyz.Get(), 3);
+    vtkNew<vtkPoints> points;
+    points->SetData(xyz);
+
+    using Array = std::conditional_t<sizeof(Id) == 8, vtkTypeInt64Array,
+                                     vtkTypeInt32Array>;
+    vtkNew<Array> connectivity;
+    ids_.Give_To(connectivity.Get(), 1);
+    vtkNew<Array> offsets;
+    offsets->SetNumberOfValues(triangles + 1);
+    Id* o = offsets->GetPointer(0);
+    for (vtkIdType t = 0; t <= triangles; ++t) o[t] = static_cast<Id>(3 * t);
+    vtkNew<vtkCellArray> polys;
+    polys->SetData(offsets, connectivity);
+
+    output->SetPoints(points);
+    output->SetPolys(polys);
+  }
+
+ private:
+  // The final size if the slabs still to come are like those so far.
+  size_t Expected(size_t size_now) const {
+    return size_now / done_ * slabs_ + size_now / 8;
+  }
+
+  template <typename Ids>
+  bool Append_Triangles(Ids* offsets, Ids* connectivity, const float* xyz,
+                        Id first) {
+    if (!Triangles_Alone(offsets, connectivity)) return false;
+    const vtkIdType triangles = offsets->GetNumberOfValues() - 1;
+    if (triangles <= 0) return true;
+    const auto* in = connectivity->GetPointer(0);
+    const size_t start = ids_.Size();
+    Id* out = ids_.Extend(3 * triangles, Expected(start + 3 * triangles));
+    if (out == nullptr) return false;
+    vtkIdType kept = 0;
+    for (vtkIdType t = 0; t < triangles; ++t) {
+      const vtkIdType a = in[3 * t], b = in[3 * t + 1], c = in[3 * t + 2];
+      if (Same_Point(xyz, a, b) || Same_Point(xyz, a, c) ||
+          Same_Point(xyz, b, c)) {
+        continue;
+      }
+      out[3 * kept] = first + static_cast<Id>(a);
+      out[3 * kept + 1] = first + static_cast<Id>(b);
+      out[3 * kept + 2] = first + static_cast<Id>(c);
+      ++kept;
+    }
+    ids_.Shrink_To(start + 3 * kept);
+    return true;
+  }
+
+  int slabs_;
+  int done_ = 0;
+  Growing_Block<float> xyz_;
+  Growing_Block<Id> ids_;
+};
+
+// The grids for which flying edges and marching cubes visit the same cubes
+// and read the same scalars.
+bool Flying_Edges_Covers(vtkImageData* image) {
+  int dims[3];
+  image->GetDimensions(dims);
+  vtkDataArray* scalars = image->GetPointData()->GetScalars();
+  return scalars != nullptr && scalars->GetNumberOfComponents() == 1 &&
+         scalars->HasStandardMemoryLayout() && dims[0] >= 2 && dims[1] >= 2 &&
+         dims[2] >= 2 && image->GetDirectionMatrix()->IsIdentity();
+}
+
+// Slices k0..k1 of `image` as an image of their own over the same voxels.
+vtkSmartPointer<vtkImageData> Slab(vtkImageData* image, int k0, int k1) {
+  int extent[6];
+  image->GetExtent(extent);
+  const vtkIdType slice = vtkIdType{extent[1] - extent[0] + 1} *
+                          (extent[3] - extent[2] + 1);
+  vtkDataArray* scalars = image->GetPointData()->GetScalars();
+  auto view = vtkSmartPointer<vtkDataArray>::Take(scalars->NewInstance());
+  view->SetNumberOfComponents(1);
+  view->SetVoidArray(scalars->GetVoidPointer(slice * (k0 - extent[4])),
+                     slice * (k1 - k0 + 1), 1);
+  auto slab = vtkSmartPointer<vtkImageData>::New();
+  slab->SetOrigin(image->GetOrigin());
+  slab->SetSpacing(image->GetSpacing());
+  slab->SetExtent(extent[0], extent[1], extent[2], extent[3], k0, k1);
+  slab->GetPointData()->SetScalars(view);
+  return slab;
+}
+
+template <typename Id>
+bool Extract_In_Slabs(vtkImageData* image, double value, vtkIdType slab_voxels,
+                      vtkPolyData* output) {
+  int extent[6];
+  image->GetExtent(extent);
+  const vtkIdType slice = vtkIdType{extent[1] - extent[0] + 1} *
+                          (extent[3] - extent[2] + 1);
+  const int layers = static_cast<int>(
+      std::max<vtkIdType>(1, std::min<vtkIdType>(slab_voxels / slice,
+                                                 extent[5] - extent[4])));
+  const int slabs = (extent[5] - extent[4] + layers - 1) / layers;
+  Joined_Surface<Id> joined(slabs);
+  for (int k0 = extent[4]; k0 < extent[5]; k0 += layers) {
+    vtkNew<vtkFlyingEdges3D> edges;
+    edges->SetInputData(Slab(image, k0, std::min(k0 + layers, extent[5])));
+    edges->SetValue(0, value);
+    // Only the triangles go on: the STL writer makes facet normals from the
+    // winding, and nothing reads scalars.
+    edges->ComputeNormalsOff();
+    edges->ComputeGradientsOff();
+    edges->ComputeScalarsOff();
+    edges->Update();
+    if (!joined.Append(edges->GetOutput())) return false;
+  }
+  joined.Give_To(output);
+  return true;
+}
+
+}  // namespace
+
+vtkStandardNewMacro(IsoSurface);
+
+int IsoSurface::FillInputPortInformation(int, vtkInformation* info) {
+  info->Set(vtkAlgorithm::INPUT_REQUIRED_DATA_TYPE(), "vtkImageData");
+  return 1;
+}
+
+int IsoSurface::RequestData(vtkInformation*, vtkInformationVector** inputVector,
+                            vtkInformationVector* outputVector) {
+  vtkImageData* input = vtkImageData::GetData(inputVector[0]);
+  vtkPolyData* output = vtkPolyData::GetData(outputVector);
+  // The inner filters get their own shell around the same voxels.
+  vtkNew<vtkImageData> image;
+  image->ShallowCopy(input);
+
+  if (Flying_Edges_Covers(image)) {
+    // 32-bit ids while every possible point (one per edge) fits them.
+    const bool narrow = 3 * image->GetNumberOfPoints() <
+                        static_cast<vtkIdType>(std::numeric_limits<vtkTypeInt32>::max());
+    const bool joined =
+        narrow ? Extract_In_Slabs<vtkTypeInt32>(image, Value, SlabVoxels, output)
+               : Extract_In_Slabs<vtkTypeInt64>(image, Value, SlabVoxels, output);
+    if (joined) return 1;
+    output->Initialize();
+  }
+  vtkNew<vtkMarchingCubes> cubes;
+  cubes->SetInputData(image);
+  cubes->SetValue(0, Value);
+  cubes->ComputeNormalsOff();
+  cubes->ComputeScalarsOff();
+  cubes->Update();
+  output->ShallowCopy(cubes->GetOutput());
+  return 1;
+}
+
+}  // namespace orvex
