@@ -84,14 +84,15 @@ TEST(ModelIdentity, SmallPhantomAtIntegerIsoValues) {
   Expect_Same_Model(series, true, 0, "iso value from the tables");
 }
 
-TEST(ModelIdentity, TiltedNonSquarePhantom) {
+// Tilted series are moved to their true geometry after the extraction, so
+// they differ from the plain pipeline on purpose (see geometry_test.cpp).
+TEST(ModelIdentity, NonSquarePhantom) {
   ph::Options options;
   options.columns = 96;
   options.rows = 80;
   options.slices = 36;
   options.pixel_spacing = 2.5;
   options.slice_spacing = 3.0;
-  options.tilt_degrees = 12;
   TempDir dir;
   const std::string series = Write_Phantom(options, dir);
   for (const int iso : {300, 1200}) {

@@ -12,9 +12,9 @@ namespace orvex {
 // Writes the surface at `surface` (an updated polygon pipeline) as binary STL
 // to save_Path + file_Name + ".stl". save_Path already ends in "/".
 //
-// The file is written under a temporary name beside the target and put in
-// its place only when complete (an earlier model is exchanged for it, then
-// removed), so an earlier model is replaced by a whole new one or not at all. A surface without triangles is not written. Returns the
+// The file is written under a temporary name beside the target and renamed
+// over it only when complete, so an earlier model is replaced by a whole new
+// one or not at all. A surface without triangles is not written. Returns the
 // number of triangles in the file now at the path, 0 when nothing was written.
 int64_t Write_STL(vtkAlgorithmOutput* surface, const std::string& save_Path,
                   const std::string& file_Name);

@@ -77,22 +77,6 @@ bool Encode(vtkAlgorithmOutput* surface, vtkPolyData* polygons,
   return writer->Write() == 1 && writer->GetErrorCode() == 0;
 }
 
-// Puts the complete file at `path`. A plain rename over an existing model
-// makes ext4 write the new file's data out first, inside the call (its guard
-// against replace-by-rename losing data in a crash). Exchanging the two names
-// is just as atomic for readers of `path` and leaves the writing to the
-// kernel's own time; the old model, now under the temporary name, goes.
-bool Replace(const std::string& temporary, const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(),
-                  RENAME_EXCHANGE) == 0) {
-    std::remove(temporary.c_str());
-    return true;
-  }
-  return std::rename(temporary.c_str(), path.c_str()) == 0;
-}
-
 }  // namespace
 
 int64_t Write_STL(vtkAlgorithmOutput* surface, const std::string& save_Path,
@@ -107,7 +91,10 @@ int64_t Write_STL(vtkAlgorithmOutput* surface, const std::string& save_Path,
 
   const int64_t triangles =
       Encode(surface, polygons, temporary) ? Complete_Triangles(temporary) : 0;
-  if (triangles == 0 || !Replace(temporary, path)) {
+  // A rename over an existing model is atomic for readers, and on ext4 it
+  // also makes the new data reach the disk before the name does, so a power
+  // loss does not leave an empty file where a good model stood.
+  if (triangles == 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::remove(temporary.c_str());
     return 0;
   }
