@@ -13,6 +13,28 @@ namespace orvex {
 
 class SurfaceModeler;
 
+// What vtk-dicom's parser makes of the header of the file at `path`, up to
+// the pixel data. The parser is given a meta-data object to fill: without
+// one (as inside vtkDICOMReader::CanReadFile) it dereferences a null pointer
+// on some headers, e.g. an implicit-VR data set under an explicit transfer
+// syntax, which takes the host down.
+struct Header_Check {
+  bool parsed = false;      // the header was read without an error
+  bool pixel_data = false;  // it leads to a pixel data element
+  bool deflated = false;    // a deflated data set, which the parser cannot read
+  bool has_derivation = false;  // the part that was read holds (0008,2111)
+  // Where the parser stopped: just inside the pixel data element, or the end
+  // of a file without one.
+  long long header_bytes = 0;
+
+  // What the series reader's readability test answers for such a file.
+  bool Readable_Slice() const { return parsed && pixel_data; }
+  // A header that no DICOM reader can parse (truncated, lengths past the end,
+  // not DICOM, not a file); a deflated one is not judged.
+  bool Broken() const { return !parsed && !deflated; }
+};
+Header_Check Check_Header(const std::string& path);
+
 // Sets compression_Dicom when the file at `path` carries (0008,2111)
 // Derivation Description; presence alone decides, the value is not read.
 void Probe_Compression(SurfaceModeler& modeler, gdcm::Reader& probe,

@@ -59,7 +59,9 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
     if (name.empty() || name[0] == '.') continue;
     const std::string path = std::string(dicom_Path) + "/" + name;
     const std::string& reader_path = platform::Reader_Path(path);
-    if (!Is_Directory(path) && reader->CanReadFile(reader_path.c_str())) {
+    // The reader's own CanReadFile crashes on some headers (see
+    // Check_Header); this is the same test, done safely.
+    if (!Is_Directory(path) && Check_Header(reader_path).Readable_Slice()) {
       files->InsertNextValue(reader_path);
     } else {
       std::fprintf(stderr, "Skipping file %s\n", path.c_str());

@@ -1,0 +1,33 @@
+#include <vtkDICOMDictHash.h>
+#include <vtkDICOMMetaData.h>
+#include <vtkDICOMParser.h>
+#include <vtkSmartPointer.h>
+
+#include "intake/intake.h"
+#include "platform/platform.h"
+
+namespace orvex {
+namespace {
+
+// vtk-dicom's parser reads the inflated data set only, so it cannot judge a
+// deflated file's body.
+const char* const kDeflated = "1.2.840.10008.1.2.1.99";
+
+}  // namespace
+
+Header_Check Check_Header(const std::string& path) {
+  auto meta = vtkSmartPointer<vtkDICOMMetaData>::New();
+  auto parser = vtkSmartPointer<vtkDICOMParser>::New();
+  parser->SetMetaData(meta);
+  parser->SetFileName(platform::Reader_Path(path).c_str());
+  parser->Update();  // stops at the pixel data
+  Header_Check check;
+  check.parsed = parser->GetErrorCode() == 0;
+  check.pixel_data = parser->GetPixelDataFound();
+  check.deflated = meta->Get(DC::TransferSyntaxUID).AsString() == kDeflated;
+  check.has_derivation = meta->Has(DC::DerivationDescription);
+  check.header_bytes = parser->GetFileOffset();
+  return check;
+}
+
+}  // namespace orvex
