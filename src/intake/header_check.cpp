@@ -26,6 +26,7 @@ Header_Check Check_Header(const std::string& path) {
   check.pixel_data = parser->GetPixelDataFound();
   check.deflated = meta->Get(DC::TransferSyntaxUID).AsString() == kDeflated;
   check.has_derivation = meta->Has(DC::DerivationDescription);
+  check.series_uid = meta->Get(DC::SeriesInstanceUID).AsString();
   check.header_bytes = parser->GetFileOffset();
   return check;
 }

@@ -3,6 +3,7 @@
 #define ORVEX_INTAKE_INTAKE_H
 
 #include <string>
+#include <vector>
 
 class vtkAlgorithmOutput;
 namespace gdcm {
@@ -23,6 +24,7 @@ struct Header_Check {
   bool pixel_data = false;  // it leads to a pixel data element
   bool deflated = false;    // a deflated data set, which the parser cannot read
   bool has_derivation = false;  // the part that was read holds (0008,2111)
+  std::string series_uid;  // Series Instance UID, empty when missing
   // Where the parser stopped: just inside the pixel data element, or the end
   // of a file without one.
   long long header_bytes = 0;
@@ -34,6 +36,12 @@ struct Header_Check {
   bool Broken() const { return !parsed && !deflated; }
 };
 Header_Check Check_Header(const std::string& path);
+
+// Which files of a list to load, given each file's Series Instance UID: those
+// of the series with the most files; of equal ones, the series whose first
+// file comes first. A list of one series keeps every file. An empty UID is a
+// series of its own.
+std::vector<bool> Largest_Series(const std::vector<std::string>& series_uids);
 
 // Sets compression_Dicom when the file at `path` carries (0008,2111)
 // Derivation Description; presence alone decides, the value is not read.

@@ -19,6 +19,9 @@ namespace {
 // The listing position whose entry the compression probe reads.
 constexpr int32_t kProbePosition = 5;
 
+const char* const kSeveralSeries =
+    "Several series in the folder: the one with the most slices is read";
+
 // The folder's entry names in byte order. The raw listing order of a Linux
 // file system differs between machines and between copies of one folder; the
 // order fixes which entry is probed and the order of the file list.
@@ -53,6 +56,10 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
   const std::vector<std::string> names = Sorted_Listing(dicom_Path);
   gdcm::Reader probe;
 
+  // Accepted files: the path as listed (for notices), the reader's form, and
+  // the series each belongs to.
+  std::vector<std::string> listed, accepted, series;
+
   const auto count = static_cast<int32_t>(names.size());
   for (int32_t i = 0; i < count; ++i) {
     const std::string& name = names[i];
@@ -61,12 +68,34 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
     const std::string& reader_path = platform::Reader_Path(path);
     // The reader's own CanReadFile crashes on some headers (see
     // Check_Header); this is the same test, done safely.
-    if (!Is_Directory(path) && Check_Header(reader_path).Readable_Slice()) {
-      files->InsertNextValue(reader_path);
+    const Header_Check header =
+        Is_Directory(path) ? Header_Check{} : Check_Header(reader_path);
+    if (header.Readable_Slice()) {
+      listed.push_back(path);
+      accepted.push_back(reader_path);
+      series.push_back(header.series_uid);
     } else {
       std::fprintf(stderr, "Skipping file %s\n", path.c_str());
     }
     if (i == kProbePosition) Probe_Compression(*this, probe, path);
+  }
+
+  // Scanner exports often hold several series (a scout, thick and thin
+  // reconstructions, a summary page). Handed all of them, the reader would
+  // quietly load one of its own choosing, often a small one.
+  const std::vector<bool> keep = Largest_Series(series);
+  bool several = false;
+  for (size_t i = 0; i < accepted.size(); ++i) {
+    if (keep[i]) {
+      files->InsertNextValue(accepted[i]);
+    } else {
+      std::fprintf(stderr, "Skipping file %s\n", listed[i].c_str());
+      several = true;
+    }
+  }
+  if (several) {
+    Console_Line(kSeveralSeries);
+    Write_Log(kSeveralSeries);
   }
 
   reader->SetFileNames(files);

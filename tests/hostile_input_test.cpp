@@ -1,0 +1,128 @@
+// Damaged and hostile slice files among good ones: the call never takes the
+// host down, and a series that cannot be read whole gives no model.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <vtkDICOMReader.h>
+#include <vtkImageData.h>
+
+#include "control/surface_modeler.h"
+#include "phantom_folder.h"
+
+namespace orvex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Call_Orvex;
+using test::Has_Line;
+using test::Outcome;
+using test::TempDir;
+
+// The fourth slice sits at listing position 5 (after "." and ".."), where
+// the compression probe reads.
+const char kProbed[] = "slice0003.dcm";
+
+int64_t Triangles_In(const std::string& stl) {
+  if (stl.size() < 84) return -1;
+  uint32_t count = 0;
+  for (int b = 3; b >= 0; --b) {
+    count = count << 8 | static_cast<unsigned char>(stl[80 + b]);
+  }
+  return stl.size() == 84 + 50 * static_cast<size_t>(count) ? count : -1;
+}
+
+// Crashes that fuzzing found, each kept as the input that caused it.
+TEST(HostileInput, FuzzFindsAmongGoodSlicesLeaveTheHostRunning) {
+  struct Case {
+    const char* file;
+    const char* what;  // the fault it triggered before the fix
+  };
+  const Case cases[] = {
+      {"gdcm-assert-meta-compat-read.dcm",
+       "GDCM assertion (abort) re-reading the meta header after a bad length"},
+      {"gdcm-assert-meta-compat-read-2.dcm", "the same, another element"},
+      {"gdcm-assert-meta-header-retry.dcm",
+       "GDCM assertion (abort) retrying a damaged meta header"},
+      {"vtk-dicom-canread-length-past-end.dcm",
+       "null dereference in vtkDICOMReader::CanReadFile"},
+      {"vtk-dicom-canread-implicit-under-explicit-syntax.dcm",
+       "null dereference in vtkDICOMReader::CanReadFile"},
+      {"gdcm-deflated-huge-length.dcm",
+       "GDCM zero-filling 4 GiB for a damaged deflated length"},
+      {"gdcm-probe-huge-length.dcm", "GDCM zero-filling a damaged length"},
+  };
+  TempDir input;
+  test::Write_Series(test::Small_Series(), input.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.what);
+    fs::copy_file(std::string(ORVEX_FUZZ_DIR) + "/regressions/" + c.file,
+                  input / kProbed, fs::copy_options::overwrite_existing);
+    TempDir output;
+    const Outcome call = Call_Orvex(input.path(), output.path());
+    // Every one of them has a header that no reader can use.
+    EXPECT_NE(call.errors.find("Skipping file " + (input / kProbed)),
+              std::string::npos);
+    EXPECT_TRUE(Has_Line(call.console, "Failed Reading Dicom!"));
+    EXPECT_EQ(call.result, !call.model.empty());
+    if (call.result) EXPECT_GT(Triangles_In(call.model), 0);
+  }
+}
+
+// The committed fuzz corpus, each input in the probed place: under the
+// sanitizer build this replays every path the fuzzer has reached.
+TEST(HostileInput, FuzzCorpusReplaysThroughTheReadStage) {
+  TempDir input;
+  test::Write_Series(test::Small_Series(), input.path());
+  size_t replayed = 0;
+  for (const auto& entry :
+       fs::directory_iterator(std::string(ORVEX_FUZZ_DIR) + "/corpus")) {
+    fs::copy_file(entry.path(), input / kProbed,
+                  fs::copy_options::overwrite_existing);
+    SurfaceModeler modeler;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    modeler.Read_Dicom(input.path().c_str());
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 0u) << "the corpus is missing";
+}
+
+// A slice cut short by a copy: the reader loads what there is and only
+// records the error. Such a series must never become a model.
+TEST(HostileInput, SliceCutShortAmongGoodSlicesGivesNoModel) {
+  TempDir input;
+  test::Write_Series(test::Small_Series(), input.path());
+  const std::string victim = input / "slice0005.dcm";
+  const auto size = fs::file_size(victim);
+  struct Case {
+    const char* where;
+    uintmax_t keep;  // bytes left
+  };
+  const Case cases[] = {
+      {"inside the pixel data", size - 100},
+      {"half the pixel data", size - 1024},
+      {"one byte short", size - 1},
+  };
+  const std::string whole = test::Read_File(victim);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    std::ofstream(victim, std::ios::binary | std::ios::trunc)
+        << whole.substr(0, c.keep);
+    TempDir output;
+    std::ofstream(output / "model.stl") << "an earlier model";
+    const Outcome call = Call_Orvex(input.path(), output.path());
+    EXPECT_FALSE(call.result);
+    EXPECT_TRUE(Has_Line(
+        call.console,
+        "Series could not be read whole: no model will be written"));
+    EXPECT_TRUE(Has_Line(call.console, "No model written"));
+    EXPECT_EQ(call.model, "an earlier model");
+  }
+}
+
+}  // namespace
+}  // namespace orvex
