@@ -1,12 +1,15 @@
 // Fuzzes the read stage: the input becomes one slice file among good phantom
 // slices, at the listing position that the compression probe reads, so the
-// readability test, the probe and the series load all see it.
+// readability test, the probe, the series choice and the load all see it.
+// The good slices are fuzz/series; the seeds in fuzz/corpus are encodings of
+// one of them, so mutants stay in the same series and reach the load.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <vtkDICOMReader.h>
@@ -14,23 +17,11 @@
 #include <vtkSmartPointer.h>
 
 #include "control/surface_modeler.h"
-#include "phantom/phantom.h"
 
 namespace {
 
 std::string folder;
 std::string target;
-
-// Small slices keep an iteration short; eight of them leave good slices on
-// both sides of the fuzzed one.
-orvex::phantom::Options Good_Slices() {
-  orvex::phantom::Options options;
-  options.columns = 32;
-  options.rows = 32;
-  options.slices = 8;
-  options.pixel_spacing = 8.0;
-  return options;
-}
 
 }  // namespace
 
@@ -41,15 +32,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                         "/orvex-fuzz-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   folder = pattern;
-  const orvex::phantom::Options options = Good_Slices();
-  std::string error;
-  if (!orvex::phantom::Write_Phantom(options, folder, &error)) {
-    std::fprintf(stderr, "cannot write the good slices: %s\n", error.c_str());
-    std::abort();
-  }
+  // Eight small slices: quick to load, good ones on both sides of the fuzzed.
+  std::filesystem::copy(ORVEX_FUZZ_DIR "/series", folder);
   // The byte-sorted listing is ".", "..", slice0000.dcm, ...: position 5 is
   // the fourth slice.
-  target = folder + "/" + orvex::phantom::File_Name(options, 3);
+  target = folder + "/slice0003.dcm";
   return 0;
 }
 

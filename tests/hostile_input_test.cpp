@@ -24,6 +24,12 @@ using test::TempDir;
 // the compression probe reads.
 const char kProbed[] = "slice0003.dcm";
 
+// The fuzzer's good slices; the corpus and the finds are mostly mutants of
+// one of them, so they belong to the same series and reach the load.
+void Copy_Fuzz_Series(const std::string& folder) {
+  fs::copy(std::string(ORVEX_FUZZ_DIR) + "/series", folder);
+}
+
 int64_t Triangles_In(const std::string& stl) {
   if (stl.size() < 84) return -1;
   uint32_t count = 0;
@@ -38,33 +44,44 @@ TEST(HostileInput, FuzzFindsAmongGoodSlicesLeaveTheHostRunning) {
   struct Case {
     const char* file;
     const char* what;  // the fault it triggered before the fix
+    bool header_readable;
   };
   const Case cases[] = {
       {"gdcm-assert-meta-compat-read.dcm",
-       "GDCM assertion (abort) re-reading the meta header after a bad length"},
-      {"gdcm-assert-meta-compat-read-2.dcm", "the same, another element"},
+       "GDCM assertion (abort) re-reading the meta header after a bad length",
+       false},
+      {"gdcm-assert-meta-compat-read-2.dcm", "the same, another element",
+       false},
       {"gdcm-assert-meta-header-retry.dcm",
-       "GDCM assertion (abort) retrying a damaged meta header"},
+       "GDCM assertion (abort) retrying a damaged meta header", false},
       {"vtk-dicom-canread-length-past-end.dcm",
-       "null dereference in vtkDICOMReader::CanReadFile"},
+       "null dereference in vtkDICOMReader::CanReadFile", false},
+      // Readable, but a slice of another series (another phantom run).
       {"vtk-dicom-canread-implicit-under-explicit-syntax.dcm",
-       "null dereference in vtkDICOMReader::CanReadFile"},
+       "null dereference in vtkDICOMReader::CanReadFile", true},
       {"gdcm-deflated-huge-length.dcm",
-       "GDCM zero-filling 4 GiB for a damaged deflated length"},
-      {"gdcm-probe-huge-length.dcm", "GDCM zero-filling a damaged length"},
+       "GDCM zero-filling 4 GiB for a damaged deflated length", false},
+      {"gdcm-probe-huge-length.dcm", "GDCM zero-filling a damaged length",
+       false},
+      {"gdcm-assert-meta-element.dcm",
+       "GDCM assertion (abort) on a file meta element that vtk-dicom reads",
+       true},
+      // One of the good slices with an element of group 0001 in its data set.
+      {"vtk-dicom-load-command-group-element.dcm",
+       "null dereference in vtkDICOMReader's load, merging the headers", true},
   };
   TempDir input;
-  test::Write_Series(test::Small_Series(), input.path());
+  Copy_Fuzz_Series(input.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ": " + c.what);
     fs::copy_file(std::string(ORVEX_FUZZ_DIR) + "/regressions/" + c.file,
                   input / kProbed, fs::copy_options::overwrite_existing);
     TempDir output;
     const Outcome call = Call_Orvex(input.path(), output.path());
-    // Every one of them has a header that no reader can use.
     EXPECT_NE(call.errors.find("Skipping file " + (input / kProbed)),
               std::string::npos);
-    EXPECT_TRUE(Has_Line(call.console, "Failed Reading Dicom!"));
+    EXPECT_EQ(Has_Line(call.console, "Failed Reading Dicom!"),
+              !c.header_readable);
     EXPECT_EQ(call.result, !call.model.empty());
     if (call.result) EXPECT_GT(Triangles_In(call.model), 0);
   }
@@ -74,7 +91,7 @@ TEST(HostileInput, FuzzFindsAmongGoodSlicesLeaveTheHostRunning) {
 // sanitizer build this replays every path the fuzzer has reached.
 TEST(HostileInput, FuzzCorpusReplaysThroughTheReadStage) {
   TempDir input;
-  test::Write_Series(test::Small_Series(), input.path());
+  Copy_Fuzz_Series(input.path());
   size_t replayed = 0;
   for (const auto& entry :
        fs::directory_iterator(std::string(ORVEX_FUZZ_DIR) + "/corpus")) {

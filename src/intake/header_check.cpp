@@ -1,3 +1,4 @@
+#include <vtkDICOMDataElement.h>
 #include <vtkDICOMDictHash.h>
 #include <vtkDICOMMetaData.h>
 #include <vtkDICOMParser.h>
@@ -27,7 +28,9 @@ Header_Check Check_Header(const std::string& path) {
   check.deflated = meta->Get(DC::TransferSyntaxUID).AsString() == kDeflated;
   check.has_derivation = meta->Has(DC::DerivationDescription);
   check.series_uid = meta->Get(DC::SeriesInstanceUID).AsString();
-  check.header_bytes = parser->GetFileOffset();
+  check.elements = meta->GetNumberOfDataElements();
+  check.below_meta_group = check.elements > 0 &&
+                           meta->Begin()->GetTag().GetGroup() < 0x0002;
   return check;
 }
 

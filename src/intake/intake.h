@@ -25,15 +25,17 @@ struct Header_Check {
   bool deflated = false;    // a deflated data set, which the parser cannot read
   bool has_derivation = false;  // the part that was read holds (0008,2111)
   std::string series_uid;  // Series Instance UID, empty when missing
-  // Where the parser stopped: just inside the pixel data element, or the end
-  // of a file without one.
-  long long header_bytes = 0;
+  int elements = 0;  // data elements read, the file meta group included
+  // An element of group 0000 or 0001, which no stored file may hold. The
+  // series reader dereferences a null pointer when it meets one in any file
+  // but the first of a series.
+  bool below_meta_group = false;
 
-  // What the series reader's readability test answers for such a file.
-  bool Readable_Slice() const { return parsed && pixel_data; }
-  // A header that no DICOM reader can parse (truncated, lengths past the end,
-  // not DICOM, not a file); a deflated one is not judged.
-  bool Broken() const { return !parsed && !deflated; }
+  // What the series reader's readability test answers for such a file,
+  // except that a file the reader would crash on is not readable.
+  bool Readable_Slice() const {
+    return parsed && pixel_data && !below_meta_group;
+  }
 };
 Header_Check Check_Header(const std::string& path);
 
