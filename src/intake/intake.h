@@ -6,9 +6,6 @@
 #include <vector>
 
 class vtkAlgorithmOutput;
-namespace gdcm {
-class Reader;
-}
 
 namespace orvex {
 
@@ -45,10 +42,11 @@ Header_Check Check_Header(const std::string& path);
 // series of its own.
 std::vector<bool> Largest_Series(const std::vector<std::string>& series_uids);
 
-// Sets compression_Dicom when the file at `path` carries (0008,2111)
-// Derivation Description; presence alone decides, the value is not read.
-void Probe_Compression(SurfaceModeler& modeler, gdcm::Reader& probe,
-                       const std::string& path);
+// Sets compression_Dicom when the header of the file at the probed listing
+// position (`header`, see Check_Header) carries (0008,2111) Derivation
+// Description; presence alone decides, the value is not read. A header that
+// could not be read says so on the console and in the run log.
+void Probe_Compression(SurfaceModeler& modeler, const Header_Check& header);
 
 // Measures maximum, minimum, mean and standard deviation of the loaded image
 // into the modeler and reports them.

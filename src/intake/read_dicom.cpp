@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include <gdcmReader.h>
 #include <vtkDICOMReader.h>
 #include <vtkDirectory.h>
 #include <vtkStringArray.h>
@@ -54,7 +53,6 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
   auto reader = vtkSmartPointer<vtkDICOMReader>::New();
   auto files = vtkSmartPointer<vtkStringArray>::New();
   const std::vector<std::string> names = Sorted_Listing(dicom_Path);
-  gdcm::Reader probe;
 
   // Accepted files: the path as listed (for notices), the reader's form, and
   // the series each belongs to.
@@ -77,7 +75,7 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
     } else {
       std::fprintf(stderr, "Skipping file %s\n", path.c_str());
     }
-    if (i == kProbePosition) Probe_Compression(*this, probe, path);
+    if (i == kProbePosition) Probe_Compression(*this, header);
   }
 
   // Scanner exports often hold several series (a scout, thick and thin
