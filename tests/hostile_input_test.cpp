@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <vtkDICOMReader.h>
 #include <vtkImageData.h>
@@ -108,36 +109,65 @@ TEST(HostileInput, FuzzCorpusReplaysThroughTheReadStage) {
   EXPECT_GT(replayed, 0u) << "the corpus is missing";
 }
 
-// A slice cut short by a copy: the reader loads what there is and only
-// records the error. Such a series must never become a model.
-TEST(HostileInput, SliceCutShortAmongGoodSlicesGivesNoModel) {
+// A slice cut short by a copy. Cut in its pixel data, the reader loads what
+// there is and only records the error; cut in its header, it is not a
+// readable slice and the others would load without it. Either way the series
+// must never become a model. A damaged file of another series in the folder
+// does not stand in the way of the one modelled.
+TEST(HostileInput, SliceCutShortGivesNoModelOfItsSeries) {
   TempDir input;
   test::Write_Series(test::Small_Series(), input.path());
-  const std::string victim = input / "slice0005.dcm";
-  const auto size = fs::file_size(victim);
+  test::Write_Series(test::Small_Series("other", 3, 16, 2), input.path());
   struct Case {
     const char* where;
-    uintmax_t keep;  // bytes left
+    const char* file;
+    std::function<size_t(const std::string&)> keep;  // bytes left
+    bool model;
+  };
+  const auto pixel_data = [](const std::string& bytes) {
+    return bytes.rfind(std::string("\xe0\x7f\x10\x00", 4));
   };
   const Case cases[] = {
-      {"inside the pixel data", size - 100},
-      {"half the pixel data", size - 1024},
-      {"one byte short", size - 1},
+      {"one byte short", "slice0005.dcm",
+       [](const std::string& b) { return b.size() - 1; }, false},
+      {"half the pixel data", "slice0005.dcm",
+       [](const std::string& b) { return b.size() - 1024; }, false},
+      {"just before the pixel data", "slice0005.dcm", pixel_data, false},
+      {"inside the pixel data element's header", "slice0005.dcm",
+       [&](const std::string& b) { return pixel_data(b) + 6; }, false},
+      {"in the middle of the header", "slice0005.dcm",
+       [](const std::string& b) { return b.size() / 3; }, false},
+      {"after the file meta group", "slice0005.dcm",
+       [](const std::string&) { return size_t{300}; }, false},
+      {"the probed slice, mid-header", "slice0003.dcm",
+       [](const std::string& b) { return b.size() / 3; }, false},
+      {"a slice of the other series", "other0001.dcm",
+       [](const std::string& b) { return b.size() / 2; }, true},
+      // Broken off before it names its series: it might be one of ours.
+      {"the other series, before its series UID", "other0001.dcm",
+       [](const std::string& b) { return b.size() / 3; }, false},
   };
-  const std::string whole = test::Read_File(victim);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
+    const std::string victim = input / c.file;
+    const std::string whole = test::Read_File(victim);
     std::ofstream(victim, std::ios::binary | std::ios::trunc)
-        << whole.substr(0, c.keep);
+        << whole.substr(0, c.keep(whole));
     TempDir output;
     std::ofstream(output / "model.stl") << "an earlier model";
     const Outcome call = Call_Orvex(input.path(), output.path());
-    EXPECT_FALSE(call.result);
-    EXPECT_TRUE(Has_Line(
-        call.console,
-        "Series could not be read whole: no model will be written"));
-    EXPECT_TRUE(Has_Line(call.console, "No model written"));
-    EXPECT_EQ(call.model, "an earlier model");
+    std::ofstream(victim, std::ios::binary | std::ios::trunc) << whole;
+
+    EXPECT_EQ(call.result, c.model);
+    EXPECT_EQ(Has_Line(call.console, "No model written"), !c.model);
+    EXPECT_EQ(Has_Line(call.console, "Series could not be read whole: no "
+                                     "model will be written"),
+              !c.model);
+    if (c.model) {
+      EXPECT_GT(Triangles_In(call.model), 0);
+    } else {
+      EXPECT_EQ(call.model, "an earlier model");
+    }
   }
 }
 

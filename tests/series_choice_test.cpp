@@ -113,3 +113,28 @@ TEST(SeriesChoice, EqualSeriesGoToTheOneListedFirst) {
 
 }  // namespace
 }  // namespace orvex
+
+namespace orvex {
+namespace {
+
+// A large export: every slice is accepted and loaded, in one series.
+TEST(LargeFolder, TwoThousandSlicesLoadWhole) {
+  test::TempDir input;
+  phantom::Options options = test::Small_Series("slice", 2000, 64);
+  options.slice_spacing = 0.5;
+  test::Write_Series(options, input.path());
+  SurfaceModeler modeler;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int dimensions[3];
+  modeler.Read_Dicom(input.path().c_str())->GetOutput()->GetDimensions(
+      dimensions);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(std::vector<int>(dimensions, dimensions + 3),
+            (std::vector<int>{64, 64, 2000}));
+  EXPECT_EQ(modeler.series_Incomplete, 0);
+}
+
+}  // namespace
+}  // namespace orvex

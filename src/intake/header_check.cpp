@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include <vtkDICOMDataElement.h>
 #include <vtkDICOMDictHash.h>
 #include <vtkDICOMMetaData.h>
@@ -28,9 +30,17 @@ Header_Check Check_Header(const std::string& path) {
   check.deflated = meta->Get(DC::TransferSyntaxUID).AsString() == kDeflated;
   check.has_derivation = meta->Has(DC::DerivationDescription);
   check.series_uid = meta->Get(DC::SeriesInstanceUID).AsString();
+  check.sop_class = meta->Get(DC::MediaStorageSOPClassUID).AsString();
+  if (check.sop_class.empty()) {
+    check.sop_class = meta->Get(DC::SOPClassUID).AsString();
+  }
   check.elements = meta->GetNumberOfDataElements();
   check.below_meta_group = check.elements > 0 &&
                            meta->Begin()->GetTag().GetGroup() < 0x0002;
+  char magic[4] = {};
+  std::ifstream file(platform::Reader_Path(path), std::ios::binary);
+  check.dicom_magic = file.seekg(128).read(magic, 4) &&
+                      std::string(magic, 4) == "DICM";
   return check;
 }
 

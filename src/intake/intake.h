@@ -22,17 +22,23 @@ struct Header_Check {
   bool deflated = false;    // a deflated data set, which the parser cannot read
   bool has_derivation = false;  // the part that was read holds (0008,2111)
   std::string series_uid;  // Series Instance UID, empty when missing
+  std::string sop_class;   // Media Storage SOP Class UID, else SOP Class UID
   int elements = 0;  // data elements read, the file meta group included
   // An element of group 0000 or 0001, which no stored file may hold. The
   // series reader dereferences a null pointer when it meets one in any file
   // but the first of a series.
   bool below_meta_group = false;
+  bool dicom_magic = false;  // "DICM" after the 128-byte preamble
 
   // What the series reader's readability test answers for such a file,
   // except that a file the reader would crash on is not readable.
   bool Readable_Slice() const {
     return parsed && pixel_data && !below_meta_group;
   }
+  // A DICOM file (not deflated) that is not a readable slice: its header
+  // breaks off or runs past its end, or it has no pixel data. Among slices,
+  // most likely one cut short by a copy.
+  bool Damaged() const { return dicom_magic && !deflated && !Readable_Slice(); }
 };
 Header_Check Check_Header(const std::string& path);
 

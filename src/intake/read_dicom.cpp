@@ -55,8 +55,9 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
   const std::vector<std::string> names = Sorted_Listing(dicom_Path);
 
   // Accepted files: the path as listed (for notices), the reader's form, and
-  // the series each belongs to.
+  // the header of each. Damaged files: their headers, as far as they go.
   std::vector<std::string> listed, accepted, series;
+  std::vector<Header_Check> headers, damaged;
 
   const auto count = static_cast<int32_t>(names.size());
   for (int32_t i = 0; i < count; ++i) {
@@ -72,8 +73,10 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
       listed.push_back(path);
       accepted.push_back(reader_path);
       series.push_back(header.series_uid);
+      headers.push_back(header);
     } else {
       std::fprintf(stderr, "Skipping file %s\n", path.c_str());
+      if (header.Damaged()) damaged.push_back(header);
     }
     if (i == kProbePosition) Probe_Compression(*this, header);
   }
@@ -83,9 +86,11 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
   // quietly load one of its own choosing, often a small one.
   const std::vector<bool> keep = Largest_Series(series);
   bool several = false;
+  const Header_Check* chosen = nullptr;
   for (size_t i = 0; i < accepted.size(); ++i) {
     if (keep[i]) {
       files->InsertNextValue(accepted[i]);
+      chosen = &headers[i];
     } else {
       std::fprintf(stderr, "Skipping file %s\n", listed[i].c_str());
       several = true;
@@ -108,8 +113,18 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
   reader->Update();
 
   // A slice cut short loads in part without complaint; the reader only
-  // records the error. Such a series is never turned into a model.
-  if (files->GetNumberOfValues() > 0 && reader->GetErrorCode() != 0) {
+  // records the error. One cut short in its header is not loaded at all, and
+  // the rest would load without it. Such a series is never turned into a
+  // model. A damaged file counts against the series it names, or, when its
+  // header breaks off before the series, against one of its SOP class.
+  const bool damaged_member =
+      chosen != nullptr &&
+      std::any_of(damaged.begin(), damaged.end(), [&](const Header_Check& d) {
+        return d.series_uid.empty() ? d.sop_class == chosen->sop_class
+                                    : d.series_uid == chosen->series_uid;
+      });
+  if (files->GetNumberOfValues() > 0 &&
+      (reader->GetErrorCode() != 0 || damaged_member)) {
     series_Incomplete = 1;
     Console_Line("Series could not be read whole: no model will be written");
     Write_Log("Series could not be read whole: no model will be written");
