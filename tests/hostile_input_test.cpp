@@ -70,6 +70,10 @@ TEST(HostileInput, FuzzFindsAmongGoodSlicesLeaveTheHostRunning) {
       // One of the good slices with an element of group 0001 in its data set.
       {"vtk-dicom-load-command-group-element.dcm",
        "null dereference in vtkDICOMReader's load, merging the headers", true},
+      // JPEG 2000 with a header element GDCM reads only through a fallback.
+      {"gdcm-assert-load-compressed-vr.dcm",
+       "GDCM assertion (abort) decoding a compressed slice for vtk-dicom",
+       true},
   };
   TempDir input;
   Copy_Fuzz_Series(input.path());

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <iterator>
 
 #include <vtkDICOMDataElement.h>
 #include <vtkDICOMDictHash.h>
@@ -16,6 +17,19 @@ namespace {
 // deflated file's body.
 const char* const kDeflated = "1.2.840.10008.1.2.1.99";
 
+// Transfer syntaxes whose pixel data vtk-dicom reads itself; it hands every
+// other (compressed) one to GDCM.
+bool Native(const std::string& syntax) {
+  return syntax.empty() || syntax == "1.2.840.10008.1.2" ||
+         syntax == "1.2.840.10008.1.2.1" || syntax == "1.2.840.10008.1.2.2" ||
+         syntax == kDeflated;
+}
+
+std::string Whole_File(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 }  // namespace
 
 Header_Check Check_Header(const std::string& path) {
@@ -27,7 +41,12 @@ Header_Check Check_Header(const std::string& path) {
   Header_Check check;
   check.parsed = parser->GetErrorCode() == 0;
   check.pixel_data = parser->GetPixelDataFound();
-  check.deflated = meta->Get(DC::TransferSyntaxUID).AsString() == kDeflated;
+  const std::string syntax = meta->Get(DC::TransferSyntaxUID).AsString();
+  check.deflated = syntax == kDeflated;
+  if (check.parsed && check.pixel_data && !Native(syntax)) {
+    check.well_formed =
+        Strictly_Well_Formed(Whole_File(platform::Reader_Path(path)));
+  }
   check.has_derivation = meta->Has(DC::DerivationDescription);
   check.series_uid = meta->Get(DC::SeriesInstanceUID).AsString();
   check.sop_class = meta->Get(DC::MediaStorageSOPClassUID).AsString();

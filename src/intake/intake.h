@@ -29,11 +29,14 @@ struct Header_Check {
   // but the first of a series.
   bool below_meta_group = false;
   bool dicom_magic = false;  // "DICM" after the 128-byte preamble
+  // False for compressed pixel data (which vtk-dicom has GDCM decode) in a
+  // file that Strictly_Well_Formed rejects.
+  bool well_formed = true;
 
   // What the series reader's readability test answers for such a file,
   // except that a file the reader would crash on is not readable.
   bool Readable_Slice() const {
-    return parsed && pixel_data && !below_meta_group;
+    return parsed && pixel_data && !below_meta_group && well_formed;
   }
   // A DICOM file (not deflated) that is not a readable slice: its header
   // breaks off or runs past its end, or it has no pixel data. Among slices,
@@ -41,6 +44,12 @@ struct Header_Check {
   bool Damaged() const { return dicom_magic && !deflated && !Readable_Slice(); }
 };
 Header_Check Check_Header(const std::string& path);
+
+// True when `bytes`, a whole file, is a preamble, "DICM" and explicit-VR
+// little-endian data elements in the standard encoding only: known VRs,
+// lengths within their bounds, sequences, items and encapsulated pixel data
+// properly delimited, and nothing after the last element.
+bool Strictly_Well_Formed(const std::string& bytes);
 
 // Which files of a list to load, given each file's Series Instance UID: those
 // of the series with the most files; of equal ones, the series whose first
