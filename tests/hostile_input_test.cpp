@@ -113,6 +113,26 @@ TEST(HostileInput, FuzzCorpusReplaysThroughTheReadStage) {
   EXPECT_GT(replayed, 0u) << "the corpus is missing";
 }
 
+// What else lies about in scan folders: notes, empty files, folders, hidden
+// files. They are passed over (with the notice, but for the hidden one) and
+// the series is modelled as if they were not there.
+TEST(HostileInput, ForeignFilesAmongSlicesDoNotStopTheModel) {
+  TempDir input, clean;
+  test::Write_Series(test::Small_Series(), input.path());
+  test::Write_Series(test::Small_Series(), clean.path());
+  std::ofstream(input / "README.txt") << "exported by the scanner\n";
+  std::ofstream(input / "empty");
+  fs::create_directory(input / "thumbs");
+  std::ofstream(input / ".DS_Store") << "\x00\x00\x00\x01Bud1";
+  TempDir out_input, out_clean;
+  const Outcome call = Call_Orvex(input.path(), out_input.path());
+  EXPECT_TRUE(call.result);
+  EXPECT_EQ(call.errors, "Skipping file " + (input / "README.txt") + "\n" +
+                             "Skipping file " + (input / "empty") + "\n" +
+                             "Skipping file " + (input / "thumbs") + "\n");
+  EXPECT_EQ(call.model, Call_Orvex(clean.path(), out_clean.path()).model);
+}
+
 // A slice cut short by a copy. Cut in its pixel data, the reader loads what
 // there is and only records the error; cut in its header, it is not a
 // readable slice and the others would load without it. Either way the series
@@ -127,6 +147,8 @@ TEST(HostileInput, SliceCutShortGivesNoModelOfItsSeries) {
     const char* file;
     std::function<size_t(const std::string&)> keep;  // bytes left
     bool model;
+    // When not null, the file in fuzz/ that replaces it instead.
+    const char* replacement = nullptr;
   };
   const auto pixel_data = [](const std::string& bytes) {
     return bytes.rfind(std::string("\xe0\x7f\x10\x00", 4));
@@ -145,6 +167,9 @@ TEST(HostileInput, SliceCutShortGivesNoModelOfItsSeries) {
        [](const std::string&) { return size_t{300}; }, false},
       {"the probed slice, mid-header", "slice0003.dcm",
        [](const std::string& b) { return b.size() / 3; }, false},
+      // Its series is unknown; its SOP class is the one of the series.
+      {"deflated, which no reader here inflates", "slice0002.dcm", nullptr,
+       false, "corpus/deflated.dcm"},
       {"a slice of the other series", "other0001.dcm",
        [](const std::string& b) { return b.size() / 2; }, true},
       // Broken off before it names its series: it might be one of ours.
@@ -156,7 +181,10 @@ TEST(HostileInput, SliceCutShortGivesNoModelOfItsSeries) {
     const std::string victim = input / c.file;
     const std::string whole = test::Read_File(victim);
     std::ofstream(victim, std::ios::binary | std::ios::trunc)
-        << whole.substr(0, c.keep(whole));
+        << (c.replacement != nullptr
+                ? test::Read_File(std::string(ORVEX_FUZZ_DIR) + "/" +
+                                  c.replacement)
+                : whole.substr(0, c.keep(whole)));
     TempDir output;
     std::ofstream(output / "model.stl") << "an earlier model";
     const Outcome call = Call_Orvex(input.path(), output.path());

@@ -38,10 +38,10 @@ struct Header_Check {
   bool Readable_Slice() const {
     return parsed && pixel_data && !below_meta_group && well_formed;
   }
-  // A DICOM file (not deflated) that is not a readable slice: its header
-  // breaks off or runs past its end, or it has no pixel data. Among slices,
-  // most likely one cut short by a copy.
-  bool Damaged() const { return dicom_magic && !deflated && !Readable_Slice(); }
+  // A DICOM file that is not a readable slice: its header breaks off or runs
+  // past its end, it has no pixel data, or it is deflated. Among slices, most
+  // likely one cut short by a copy; in any case one the series lacks.
+  bool Damaged() const { return dicom_magic && !Readable_Slice(); }
 };
 Header_Check Check_Header(const std::string& path);
 
