@@ -92,23 +92,25 @@ TEST(HostileInput, FuzzFindsAmongGoodSlicesLeaveTheHostRunning) {
   }
 }
 
-// The committed fuzz corpus, each input in the probed place: under the
-// sanitizer build this replays every path the fuzzer has reached.
+// The committed fuzz corpus and its seeds, each input in the probed place:
+// under the sanitizer build this replays every path the fuzzer has reached.
 TEST(HostileInput, FuzzCorpusReplaysThroughTheReadStage) {
   TempDir input;
   Copy_Fuzz_Series(input.path());
   size_t replayed = 0;
-  for (const auto& entry :
-       fs::directory_iterator(std::string(ORVEX_FUZZ_DIR) + "/corpus")) {
-    fs::copy_file(entry.path(), input / kProbed,
-                  fs::copy_options::overwrite_existing);
-    SurfaceModeler modeler;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    modeler.Read_Dicom(input.path().c_str());
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    ++replayed;
+  for (const char* folder : {"/corpus", "/seeds"}) {
+    for (const auto& entry :
+         fs::directory_iterator(std::string(ORVEX_FUZZ_DIR) + folder)) {
+      fs::copy_file(entry.path(), input / kProbed,
+                    fs::copy_options::overwrite_existing);
+      SurfaceModeler modeler;
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      modeler.Read_Dicom(input.path().c_str());
+      testing::internal::GetCapturedStdout();
+      testing::internal::GetCapturedStderr();
+      ++replayed;
+    }
   }
   EXPECT_GT(replayed, 0u) << "the corpus is missing";
 }
@@ -169,7 +171,7 @@ TEST(HostileInput, SliceCutShortGivesNoModelOfItsSeries) {
        [](const std::string& b) { return b.size() / 3; }, false},
       // Its series is unknown; its SOP class is the one of the series.
       {"deflated, which no reader here inflates", "slice0002.dcm", nullptr,
-       false, "corpus/deflated.dcm"},
+       false, "seeds/deflated.dcm"},
       {"a slice of the other series", "other0001.dcm",
        [](const std::string& b) { return b.size() / 2; }, true},
       // Broken off before it names its series: it might be one of ours.
