@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include <gdcmReader.h>
 #include <vtkDICOMReader.h>
 #include <vtkDirectory.h>
 #include <vtkStringArray.h>
@@ -20,6 +19,9 @@ namespace {
 
 // The listing position whose entry the compression probe reads.
 constexpr int32_t kProbePosition = 5;
+
+const char* const kSeveralSeries =
+    "Several series in the folder: the one with the most slices is read";
 
 // The folder's entry names in byte order. The raw listing order of a Linux
 // file system differs between machines and between copies of one folder; the
@@ -54,7 +56,11 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
       vtkSmartPointer<SeriesReader>::New();
   auto files = vtkSmartPointer<vtkStringArray>::New();
   const std::vector<std::string> names = Sorted_Listing(dicom_Path);
-  gdcm::Reader probe;
+
+  // Accepted files: the path as listed (for notices), the reader's form, and
+  // the header of each. Damaged files: their headers, as far as they go.
+  std::vector<std::string> listed, accepted, series;
+  std::vector<Header_Check> headers, damaged;
 
   const auto count = static_cast<int32_t>(names.size());
   for (int32_t i = 0; i < count; ++i) {
@@ -62,12 +68,40 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
     if (name.empty() || name[0] == '.') continue;
     const std::string path = std::string(dicom_Path) + "/" + name;
     const std::string& reader_path = platform::Reader_Path(path);
-    if (!Is_Directory(path) && reader->CanReadFile(reader_path.c_str())) {
-      files->InsertNextValue(reader_path);
+    // The reader's own CanReadFile crashes on some headers (see
+    // Check_Header); this is the same test, done safely.
+    const Header_Check header =
+        Is_Directory(path) ? Header_Check{} : Check_Header(reader_path);
+    if (header.Readable_Slice()) {
+      listed.push_back(path);
+      accepted.push_back(reader_path);
+      series.push_back(header.series_uid);
+      headers.push_back(header);
     } else {
       std::fprintf(stderr, "Skipping file %s\n", path.c_str());
+      if (header.Damaged()) damaged.push_back(header);
     }
-    if (i == kProbePosition) Probe_Compression(*this, probe, path);
+    if (i == kProbePosition) Probe_Compression(*this, header);
+  }
+
+  // Scanner exports often hold several series (a scout, thick and thin
+  // reconstructions, a summary page). Handed all of them, the reader would
+  // quietly load one of its own choosing, often a small one.
+  const std::vector<bool> keep = Largest_Series(series);
+  bool several = false;
+  const Header_Check* chosen = nullptr;
+  for (size_t i = 0; i < accepted.size(); ++i) {
+    if (keep[i]) {
+      files->InsertNextValue(accepted[i]);
+      chosen = &headers[i];
+    } else {
+      std::fprintf(stderr, "Skipping file %s\n", listed[i].c_str());
+      several = true;
+    }
+  }
+  if (several) {
+    Console_Line(kSeveralSeries);
+    Write_Log(kSeveralSeries);
   }
   Stage_Done(Stage::kListing);
 
@@ -83,8 +117,18 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
   reader->Update();
 
   // A slice cut short loads in part without complaint; the reader only
-  // records the error. Such a series is never turned into a model.
-  if (files->GetNumberOfValues() > 0 && reader->GetErrorCode() != 0) {
+  // records the error. One cut short in its header is not loaded at all, and
+  // the rest would load without it. Such a series is never turned into a
+  // model. A damaged file counts against the series it names, or, when its
+  // header breaks off before the series, against one of its SOP class.
+  const bool damaged_member =
+      chosen != nullptr &&
+      std::any_of(damaged.begin(), damaged.end(), [&](const Header_Check& d) {
+        return d.series_uid.empty() ? d.sop_class == chosen->sop_class
+                                    : d.series_uid == chosen->series_uid;
+      });
+  if (files->GetNumberOfValues() > 0 &&
+      (reader->GetErrorCode() != 0 || damaged_member)) {
     series_Incomplete = 1;
     Console_Line("Series could not be read whole: no model will be written");
     Write_Log("Series could not be read whole: no model will be written");
