@@ -63,6 +63,7 @@ struct Read {
 
 std::unique_ptr<Read> Read_Folder(const std::string& folder,
                                   const TempDir& scratch) {
+  vtkObject::GlobalWarningDisplayOff();  // as every call does first
   auto read = std::make_unique<Read>();
   read->modeler.log_Path = scratch / "logFile.txt";
   read->modeler.log_Reset = 1;
