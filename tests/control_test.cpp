@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "control/surface_modeler.h"
+#include "call.h"
 #include "orvex.h"
 #include "platform/platform.h"
 #include "support.h"
@@ -14,7 +15,6 @@ namespace orvex {
 namespace {
 
 using test::Read_Lines;
-using test::Split_Lines;
 using test::TempDir;
 using Lines = std::vector<std::string>;
 
@@ -46,18 +46,11 @@ TEST(RunLog, MissingFolderLosesTheLineSilently) {
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
-struct Call {
-  bool result;
-  Lines console;
-  Lines log;
-};
+using Call = test::Outcome;
 
 Call Run_Call(const std::string& input, const std::string& output,
-         int* status = nullptr) {
-  testing::internal::CaptureStdout();
-  const bool result = Orvex(input, output, "model", true, 0, status);
-  return {result, Split_Lines(testing::internal::GetCapturedStdout()),
-          Read_Lines(output + "/logFile.txt")};
+              int* status = nullptr) {
+  return test::Call_Orvex(input, output, "model", true, 0, status);
 }
 
 // The whole frame of a call that finds nothing to read: every stage still

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "control/surface_modeler.h"
+#include "call.h"
 #include "orvex.h"
 #include "phantom/phantom.h"
 #include "support.h"
@@ -42,8 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace ph = phantom;
 using test::Read_File;
-using test::Read_Lines;
-using test::Split_Lines;
 using test::TempDir;
 using Lines = std::vector<std::string>;
 
@@ -230,11 +229,9 @@ struct Model_Run {
 
 Model_Run Run_Call(const std::string& series, const std::string& output,
                    int iso) {
-  testing::internal::CaptureStdout();
-  const bool written = Orvex(series, output, "model", false, iso, nullptr);
-  Model_Run run{Split_Lines(testing::internal::GetCapturedStdout()),
-                Read_Lines(output + "/logFile.txt"), nullptr};
-  EXPECT_TRUE(written);
+  const test::Outcome call = test::Call_Orvex(series, output, "model", false, iso);
+  Model_Run run{call.console, call.log, nullptr};
+  EXPECT_TRUE(call.result);
   auto stl = vtkSmartPointer<vtkSTLReader>::New();
   stl->SetFileName((output + "/model.stl").c_str());
   stl->Update();
@@ -448,13 +445,13 @@ std::string Model_Without_Placement(const std::string& folder, int iso,
 TEST(PlainSeries, ModelIsByteIdenticalToThePipelineWithoutPlacement) {
   TempDir dir;
   const std::string series = Write_Series(kSeries[0], dir / "series");
-  testing::internal::CaptureStdout();
-  const bool written =
-      Orvex(series, dir / "out", "model", false, kShellIso, nullptr);
-  const Lines console = Split_Lines(testing::internal::GetCapturedStdout());
-  ASSERT_TRUE(written);
-  EXPECT_EQ(std::count_if(console.begin(), console.end(), Is_Correction), 0);
-  const std::string model = Read_File(dir / "out/model.stl");
+  const test::Outcome call =
+      test::Call_Orvex(series, dir / "out", "model", false, kShellIso);
+  ASSERT_TRUE(call.result);
+  EXPECT_EQ(std::count_if(call.console.begin(), call.console.end(),
+                          Is_Correction),
+            0);
+  const std::string& model = call.model;
   ASSERT_GT(model.size(), 84u);
   EXPECT_TRUE(model == Model_Without_Placement(series, kShellIso, dir));
 }

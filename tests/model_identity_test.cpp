@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "orvex.h"
+#include "call.h"
 #include "phantom/phantom.h"
 #include "reference/reference_pipeline.h"
 #include "support.h"
@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace ph = phantom;
 using test::Read_File;
-using test::Split_Lines;
 using test::TempDir;
 
 struct Call {
@@ -31,10 +30,10 @@ struct Call {
 
 Call Run_Orvex(const std::string& series, const std::string& out, bool automatic,
                int iso_value) {
-  testing::internal::CaptureStdout();
-  const bool written = Orvex(series, out, "model", automatic, iso_value, nullptr);
-  Call call{written, 0, {}};
-  for (const std::string& line : Split_Lines(testing::internal::GetCapturedStdout())) {
+  const test::Outcome outcome =
+      test::Call_Orvex(series, out, "model", automatic, iso_value);
+  Call call{outcome.result, 0, {}};
+  for (const std::string& line : outcome.console) {
     if (line.rfind("set_value = ", 0) == 0) call.iso_value = std::stoi(line.substr(12));
     for (const char* label : {"volume_x: ", "x1: ", "rotate_x: "}) {
       if (line.rfind(label, 0) == 0) call.centre_lines.push_back(line);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "call.h"
 #include "phantom/phantom.h"
 #include "support.h"
 
@@ -30,17 +31,6 @@ inline void Write_Series(const phantom::Options& options,
   std::string error;
   ASSERT_TRUE(phantom::Write_Phantom(options, folder, &error)) << error;
 }
-
-// One Orvex call with its console, skip notices and outcome.
-struct Outcome {
-  bool result = false;
-  std::vector<std::string> console;
-  std::string errors;  // standard error
-  std::string model;   // bytes of <out>/<name>.stl, empty when missing
-};
-
-Outcome Call_Orvex(const std::string& input, const std::string& output,
-                   const std::string& name = "model");
 
 // True when `lines` holds `line`.
 inline bool Has_Line(const std::vector<std::string>& lines,

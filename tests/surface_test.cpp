@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "orvex.h"
+#include "call.h"
 #include "phantom/phantom.h"
 #include "stl.h"
 #include "support.h"
@@ -19,16 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ph = phantom;
-using test::Read_Lines;
-using test::Split_Lines;
 using test::TempDir;
 using test::Triangle;
 using Lines = std::vector<std::string>;
 
-struct Call {
-  bool written;
-  Lines console, log;
-};
+using Call = test::Outcome;
 
 // Run times depend on the machine: the timing lines' figures become "N".
 Lines Timeless(Lines lines) {
@@ -44,10 +39,7 @@ Lines Timeless(Lines lines) {
 
 Call Model(const std::string& series, const std::string& out,
            const std::string& name, bool auto_mode, int iso) {
-  testing::internal::CaptureStdout();
-  const bool written = Orvex(series, out, name, auto_mode, iso, nullptr);
-  return {written, Split_Lines(testing::internal::GetCapturedStdout()),
-          Read_Lines(out + "/logFile.txt")};
+  return test::Call_Orvex(series, out, name, auto_mode, iso);
 }
 
 // A phantom written once for all tests of this file.
@@ -91,7 +83,7 @@ double Norm(const Vec& a) {
 TEST(Surface, ModelIsValidBinaryStlCentredAsTheLinesSay) {
   TempDir out;
   const Call call = Model(Series(), out.path(), "model", false, 620);
-  ASSERT_TRUE(call.written);
+  ASSERT_TRUE(call.result);
   const test::Stl stl = test::Read_Stl(out / "model.stl");
   ASSERT_TRUE(stl.valid);
   ASSERT_FALSE(stl.triangles.empty());
@@ -130,7 +122,7 @@ TEST(Surface, ModelIsValidBinaryStlCentredAsTheLinesSay) {
 TEST(Surface, MarkersLandAtTheirPatientPositionsRelativeToTheVolumeCentre) {
   TempDir out;
   // Midway between tissue and marker: markers and inserts, no shell.
-  ASSERT_TRUE(Model(Series(), out.path(), "model", false, 1520).written);
+  ASSERT_TRUE(Model(Series(), out.path(), "model", false, 1520).result);
   const test::Stl stl = test::Read_Stl(out / "model.stl");
   const ph::Options options;
   const double half_voxel =
@@ -169,7 +161,7 @@ TEST(Surface, MarkersLandAtTheirPatientPositionsRelativeToTheVolumeCentre) {
 // must face outward and enclose the analytic volume.
 TEST(Surface, ClosedPartsAreWatertightOutwardAndOfTheRightVolume) {
   TempDir out;
-  ASSERT_TRUE(Model(Series(), out.path(), "model", false, 620).written);
+  ASSERT_TRUE(Model(Series(), out.path(), "model", false, 620).result);
   const test::Stl stl = test::Read_Stl(out / "model.stl");
 
   std::map<std::pair<test::Vertex, test::Vertex>, int> directed;
@@ -197,11 +189,11 @@ TEST(Surface, ClosedPartsAreWatertightOutwardAndOfTheRightVolume) {
 // and the model an earlier call left under the same name is untouched.
 TEST(Surface, EmptySurfaceWritesNoFileAndKeepsTheEarlierModel) {
   TempDir out;
-  ASSERT_TRUE(Model(Series(), out.path(), "model", false, 620).written);
+  ASSERT_TRUE(Model(Series(), out.path(), "model", false, 620).result);
   const std::string earlier = test::Read_File(out / "model.stl");
 
   const Call call = Model(Series(), out.path(), "model", false, 5000);
-  EXPECT_FALSE(call.written);
+  EXPECT_FALSE(call.result);
   EXPECT_EQ(test::Read_File(out / "model.stl"), earlier);
   const Lines log = Timeless(call.log);
   const Lines log_tail(log.end() - 6, log.end());
@@ -235,7 +227,7 @@ TEST(Surface, ModelPathIsFolderThenBaseNameThenStl) {
     TempDir dir;
     if (c.make_subfolder) fs::create_directories(dir / "out/sub");
     const Call call = Model(Series(), dir / c.folder, c.name, false, 620);
-    EXPECT_EQ(call.written, !c.file.empty());
+    EXPECT_EQ(call.result, !c.file.empty());
     if (!c.file.empty()) {
       EXPECT_TRUE(test::Read_Stl(dir / c.file).valid);
     }
@@ -256,7 +248,7 @@ TEST(Surface, RealSeriesRunsThroughAndModelsAtAManualValue) {
   // Automatic: no row of the tables fits this phantom, and the fallback
   // value lies above its brightest voxel (782), so nothing is written.
   const Call automatic = Model(series, out.path(), "head", true, 0);
-  EXPECT_FALSE(automatic.written);
+  EXPECT_FALSE(automatic.result);
   EXPECT_EQ(Timeless(automatic.log),
             (Lines{"Read Dicom: 23", "In Read_Dicom Function: 54",
                    "source_Max = 782", "source_Min = -1024",
@@ -268,7 +260,7 @@ TEST(Surface, RealSeriesRunsThroughAndModelsAtAManualValue) {
                    "3D Modeling Total Processing Time : N  sec"}));
 
   const Call manual = Model(series, out.path(), "head", false, 300);
-  EXPECT_TRUE(manual.written);
+  EXPECT_TRUE(manual.result);
   const test::Stl stl = test::Read_Stl(out / "head.stl");
   ASSERT_TRUE(stl.valid);
   EXPECT_GT(stl.triangles.size(), 100000u);
