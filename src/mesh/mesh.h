@@ -1,0 +1,27 @@
+// The surface that the model stages after the extraction pass along: an
+// indexed triangle mesh in the model's frame.
+#ifndef ORVEX_MESH_MESH_H
+#define ORVEX_MESH_MESH_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace orvex {
+
+// Points are millimetres, stored as the floats every output format holds, so
+// what is measured on a mesh is what a file of it holds. Each triangle winds
+// counter-clockwise seen from outside its solid: normals point out, and a
+// closed mesh encloses a positive volume. Indices are 32-bit: a surface with
+// more than 2^31 points is refused before it gets here.
+struct Mesh {
+  std::vector<float> points;       // x, y, z of each vertex
+  std::vector<int32_t> triangles;  // three vertex indices per triangle
+
+  std::size_t Vertex_Count() const { return points.size() / 3; }
+  std::size_t Triangle_Count() const { return triangles.size() / 3; }
+};
+
+}  // namespace orvex
+
+#endif  // ORVEX_MESH_MESH_H
