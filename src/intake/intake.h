@@ -11,6 +11,29 @@ namespace orvex {
 
 class SurfaceModeler;
 
+// The attributes of one slice file that describe its series and its place in
+// it, as far as the header holds them. Texts are UTF-8, as the file's
+// character set decodes them.
+struct Slice_Fields {
+  std::string series_number;  // Series Number as written; empty when missing
+  std::string description;    // Series Description
+  std::string modality;
+  std::string study_uid, study_date, study_id;
+  std::string patient_name, patient_id;
+  int rows = 0, columns = 0;
+  int frames = 1;                    // Number of Frames, 1 when missing
+  double pixel_spacing[2] = {0, 0};  // between rows, between columns (mm)
+  double position[3] = {0, 0, 0};    // Image Position (Patient), LPS mm
+  double orientation[6] = {0, 0, 0, 0, 0, 0};  // row, then column direction
+  bool has_position = false;
+  bool has_orientation = false;
+  // Rescale Slope or Intercept present; the reader then scales the stored
+  // values into the units Rescale Type names (Hounsfield units for CT when
+  // it is missing).
+  bool rescaled = false;
+  std::string rescale_type;
+};
+
 // What vtk-dicom's parser makes of the header of the file at `path`, up to
 // the pixel data. The parser is given a meta-data object to fill: without
 // one (as inside vtkDICOMReader::CanReadFile) it dereferences a null pointer
@@ -23,6 +46,7 @@ struct Header_Check {
   bool has_derivation = false;  // the part that was read holds (0008,2111)
   std::string series_uid;  // Series Instance UID, empty when missing
   std::string sop_class;   // Media Storage SOP Class UID, else SOP Class UID
+  Slice_Fields fields;     // what a series listing shows of the file
   int elements = 0;  // data elements read, the file meta group included
   // An element of group 0000 or 0001, which no stored file may hold. The
   // series reader dereferences a null pointer when it meets one in any file

@@ -1,47 +1,26 @@
-#include <algorithm>
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include <vtkDICOMReader.h>
-#include <vtkDirectory.h>
-#include <vtkStringArray.h>
 
 #include "control/stage_observer.h"
 #include "control/surface_modeler.h"
-#include "intake/series_reader.h"
+#include "intake/folder_scan.h"
 #include "intake/intake.h"
-#include "platform/platform.h"
+#include "intake/series_reader.h"
 
 namespace orvex {
 namespace {
 
 // The listing position whose entry the compression probe reads.
-constexpr int32_t kProbePosition = 5;
+constexpr size_t kProbePosition = 5;
 
 const char* const kSeveralSeries =
     "Several series in the folder: the one with the most slices is read";
 
-// The folder's entry names in byte order. The raw listing order of a Linux
-// file system differs between machines and between copies of one folder; the
-// order fixes which entry is probed and the order of the file list.
-std::vector<std::string> Sorted_Listing(const char* folder) {
-  auto directory = vtkSmartPointer<vtkDirectory>::New();
-  directory->Open(folder);
-  std::vector<std::string> names;
-  const vtkIdType count = directory->GetNumberOfFiles();
-  names.reserve(static_cast<size_t>(count));
-  for (vtkIdType i = 0; i < count; ++i) names.emplace_back(directory->GetFile(i));
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Asked of the full path as it stands: vtkDirectory would resolve a relative
-// path against the folder it listed, a second time.
-bool Is_Directory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+void Skip_Notice(const std::string& path) {
+  std::fprintf(stderr, "Skipping file %s\n", path.c_str());
 }
 
 }  // namespace
@@ -52,50 +31,28 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
   Console_Line("In Read_Dicom Function");
   Write_Log("In Read_Dicom Function: 54");
 
-  vtkSmartPointer<vtkDICOMReader> reader =
-      vtkSmartPointer<SeriesReader>::New();
-  auto files = vtkSmartPointer<vtkStringArray>::New();
-  const std::vector<std::string> names = Sorted_Listing(dicom_Path);
-
-  // Accepted files: the path as listed (for notices), the reader's form, and
-  // the header of each. Damaged files: their headers, as far as they go.
-  std::vector<std::string> listed, accepted, series;
-  std::vector<Header_Check> headers, damaged;
-
-  const auto count = static_cast<int32_t>(names.size());
-  for (int32_t i = 0; i < count; ++i) {
-    const std::string& name = names[i];
-    if (name.empty() || name[0] == '.') continue;
-    const std::string path = std::string(dicom_Path) + "/" + name;
-    const std::string& reader_path = platform::Reader_Path(path);
-    // The reader's own CanReadFile crashes on some headers (see
-    // Check_Header); this is the same test, done safely.
-    const Header_Check header =
-        Is_Directory(path) ? Header_Check{} : Check_Header(reader_path);
-    if (header.Readable_Slice()) {
-      listed.push_back(path);
-      accepted.push_back(reader_path);
-      series.push_back(header.series_uid);
-      headers.push_back(header);
-    } else {
-      std::fprintf(stderr, "Skipping file %s\n", path.c_str());
-      if (header.Damaged()) damaged.push_back(header);
-    }
-    if (i == kProbePosition) Probe_Compression(*this, header);
+  const std::vector<Folder_Entry> scan = Scan_Folder(dicom_Path);
+  for (size_t i = 0; i < scan.size(); ++i) {
+    const Folder_Entry& entry = scan[i];
+    if (entry.kind == Entry_Kind::kHidden) continue;
+    if (entry.kind != Entry_Kind::kSlice) Skip_Notice(entry.path);
+    if (i == kProbePosition) Probe_Compression(*this, entry.header);
   }
 
   // Scanner exports often hold several series (a scout, thick and thin
   // reconstructions, a summary page). Handed all of them, the reader would
   // quietly load one of its own choosing, often a small one.
-  const std::vector<bool> keep = Largest_Series(series);
+  const std::vector<size_t> members =
+      Series_Members(scan, Default_Series_Uid(scan));
+  std::vector<std::string> files;
   bool several = false;
-  const Header_Check* chosen = nullptr;
-  for (size_t i = 0; i < accepted.size(); ++i) {
-    if (keep[i]) {
-      files->InsertNextValue(accepted[i]);
-      chosen = &headers[i];
+  for (size_t i = 0, m = 0; i < scan.size(); ++i) {
+    if (scan[i].kind != Entry_Kind::kSlice) continue;
+    if (m < members.size() && members[m] == i) {
+      files.push_back(scan[i].path);
+      ++m;
     } else {
-      std::fprintf(stderr, "Skipping file %s\n", listed[i].c_str());
+      Skip_Notice(scan[i].path);
       several = true;
     }
   }
@@ -105,30 +62,13 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
   }
   Stage_Done(Stage::kListing);
 
-  reader->SetFileNames(files);
-  // BottomUp (the reader's default, stated here because the model's frame
-  // depends on it): image rows run bottom to top and the slices toward the
-  // feet, so the grid's y and z axes are the patient's anterior and inferior.
-  // The model stage's two half-turns negate y and z, which puts the model in
-  // the patient's LPS axes. With FileNative rows it would come out upside down.
-  // AutoRescale stays on (default): voxels are in Hounsfield units, the units
-  // of the iso-value tables.
-  reader->SetMemoryRowOrderToBottomUp();
-  reader->Update();
-
+  vtkSmartPointer<vtkDICOMReader> reader = Load_Series(files);
   // A slice cut short loads in part without complaint; the reader only
   // records the error. One cut short in its header is not loaded at all, and
   // the rest would load without it. Such a series is never turned into a
-  // model. A damaged file counts against the series it names, or, when its
-  // header breaks off before the series, against one of its SOP class.
-  const bool damaged_member =
-      chosen != nullptr &&
-      std::any_of(damaged.begin(), damaged.end(), [&](const Header_Check& d) {
-        return d.series_uid.empty() ? d.sop_class == chosen->sop_class
-                                    : d.series_uid == chosen->series_uid;
-      });
-  if (files->GetNumberOfValues() > 0 &&
-      (reader->GetErrorCode() != 0 || damaged_member)) {
+  // model.
+  if (!files.empty() &&
+      (reader->GetErrorCode() != 0 || Damaged_File_May_Belong(scan, members))) {
     series_Incomplete = 1;
     Console_Line("Series could not be read whole: no model will be written");
     Write_Log("Series could not be read whole: no model will be written");

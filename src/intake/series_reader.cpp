@@ -15,6 +15,7 @@
 #include <vtkPointData.h>
 #include <vtkSmartPointer.h>
 #include <vtkStreamingDemandDrivenPipeline.h>
+#include <vtkStringArray.h>
 #include <vtkType.h>
 
 #include "platform/platform.h"
@@ -136,6 +137,26 @@ void SeriesReader::RescaleBuffer(int fileIdx, int frameIdx, int fileType,
   vtkDICOMReader::RescaleBuffer(fileIdx, frameIdx, fileType, outputType,
                                 numFileComponents, numComponents, fileBuffer,
                                 outputBuffer, bufferSize);
+}
+
+vtkSmartPointer<vtkDICOMReader> Load_Series(
+    const std::vector<std::string>& files) {
+  vtkSmartPointer<vtkDICOMReader> reader = vtkSmartPointer<SeriesReader>::New();
+  auto names = vtkSmartPointer<vtkStringArray>::New();
+  for (const std::string& file : files) {
+    names->InsertNextValue(platform::Reader_Path(file));
+  }
+  reader->SetFileNames(names);
+  // BottomUp (the reader's default, stated here because the model's frame
+  // depends on it): image rows run bottom to top and the slices toward the
+  // feet, so the grid's y and z axes are the patient's anterior and inferior.
+  // The model stage's two half-turns negate y and z, which puts the model in
+  // the patient's LPS axes. With FileNative rows it would come out upside down.
+  // AutoRescale stays on (default): voxels are in Hounsfield units, the units
+  // of the iso-value tables.
+  reader->SetMemoryRowOrderToBottomUp();
+  reader->Update();
+  return reader;
 }
 
 }  // namespace orvex

@@ -3,7 +3,11 @@
 #ifndef ORVEX_INTAKE_SERIES_READER_H
 #define ORVEX_INTAKE_SERIES_READER_H
 
+#include <string>
+#include <vector>
+
 #include <vtkDICOMReader.h>
+#include <vtkSmartPointer.h>
 
 namespace orvex {
 
@@ -36,6 +40,12 @@ class SeriesReader : public vtkDICOMReader {
   SeriesReader(const SeriesReader&) = delete;
   void operator=(const SeriesReader&) = delete;
 };
+
+// Loads `files` (slice paths as listed) as one image, in Hounsfield units
+// where the files rescale to them. The load's outcome is in the reader's
+// error code: a slice cut short loads in part and only sets it.
+vtkSmartPointer<vtkDICOMReader> Load_Series(
+    const std::vector<std::string>& files);
 
 }  // namespace orvex
 

@@ -1,0 +1,93 @@
+#include "intake/folder_scan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <vtkDirectory.h>
+#include <vtkSmartPointer.h>
+
+#include "platform/platform.h"
+
+namespace orvex {
+namespace {
+
+std::vector<std::string> Sorted_Listing(const std::string& folder) {
+  auto directory = vtkSmartPointer<vtkDirectory>::New();
+  directory->Open(folder.c_str());
+  std::vector<std::string> names;
+  const vtkIdType count = directory->GetNumberOfFiles();
+  names.reserve(static_cast<size_t>(count));
+  for (vtkIdType i = 0; i < count; ++i) names.emplace_back(directory->GetFile(i));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Asked of the full path as it stands: vtkDirectory would resolve a relative
+// path against the folder it listed, a second time.
+bool Is_Directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<Folder_Entry> Scan_Folder(const std::string& folder) {
+  std::vector<Folder_Entry> scan;
+  for (const std::string& name : Sorted_Listing(folder)) {
+    Folder_Entry entry;
+    entry.path = folder + "/" + name;
+    if (name.empty() || name[0] == '.') {
+      entry.kind = Entry_Kind::kHidden;
+    } else if (Is_Directory(entry.path)) {
+      entry.kind = Entry_Kind::kFolder;
+    } else {
+      // The reader's own CanReadFile crashes on some headers (see
+      // Check_Header); this is the same test, done safely.
+      entry.header = Check_Header(platform::Reader_Path(entry.path));
+      entry.kind = entry.header.Readable_Slice() ? Entry_Kind::kSlice
+                                                 : Entry_Kind::kOther;
+    }
+    scan.push_back(std::move(entry));
+  }
+  return scan;
+}
+
+std::vector<std::size_t> Series_Members(const std::vector<Folder_Entry>& scan,
+                                        const std::string& uid) {
+  std::vector<std::size_t> members;
+  for (std::size_t i = 0; i < scan.size(); ++i) {
+    if (scan[i].kind == Entry_Kind::kSlice && scan[i].header.series_uid == uid) {
+      members.push_back(i);
+    }
+  }
+  return members;
+}
+
+std::string Default_Series_Uid(const std::vector<Folder_Entry>& scan) {
+  std::vector<std::string> uids;
+  for (const Folder_Entry& entry : scan) {
+    if (entry.kind == Entry_Kind::kSlice) uids.push_back(entry.header.series_uid);
+  }
+  const std::vector<bool> keep = Largest_Series(uids);
+  for (std::size_t i = 0; i < uids.size(); ++i) {
+    if (keep[i]) return uids[i];
+  }
+  return std::string();
+}
+
+// A damaged file counts against the series it names, or, when its header
+// breaks off before the series, against one of its SOP class.
+bool Damaged_File_May_Belong(const std::vector<Folder_Entry>& scan,
+                             const std::vector<std::size_t>& members) {
+  if (members.empty()) return false;
+  const Header_Check& series = scan[members.front()].header;
+  return std::any_of(scan.begin(), scan.end(), [&](const Folder_Entry& entry) {
+    const Header_Check& d = entry.header;
+    if (entry.kind != Entry_Kind::kOther || !d.Damaged()) return false;
+    return d.series_uid.empty() ? d.sop_class == series.sop_class
+                                : d.series_uid == series.series_uid;
+  });
+}
+
+}  // namespace orvex
