@@ -1,10 +1,13 @@
 #include "surface/iso_surface.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 #include <vtkCellArray.h>
 #include <vtkDataArray.h>
@@ -20,6 +23,7 @@
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkSMPTools.h>
 #include <vtkSmartPointer.h>
 #include <vtkTypeInt32Array.h>
 #include <vtkTypeInt64Array.h>
@@ -91,12 +95,19 @@ class Joined_Surface {
  public:
   explicit Joined_Surface(int slabs) : slabs_(slabs) {}
 
-  // Appends one slab's surface, leaving out triangles with a repeated vertex
-  // position. False when the slab is not a float-point triangle surface or
-  // memory ran out.
-  bool Append(vtkPolyData* slab) {
+  // Appends one slab's surface. With `drop_repeated`, triangles with a
+  // repeated vertex position are left out. With `weld`, the slab's points on
+  // the plane z = bottom are the previous slab's points on its top plane
+  // (the same cut edges, computed alike, so equal to the bit), and its points
+  // on z = top are kept for the next slab. False when the slab is not a
+  // float-point triangle surface or memory ran out.
+  bool Append(vtkPolyData* slab, bool drop_repeated, bool weld, float bottom,
+              float top) {
     ++done_;
-    if (slab->GetNumberOfPoints() == 0) return true;
+    if (slab->GetNumberOfPoints() == 0) {
+      shared_.clear();
+      return true;
+    }
     auto* points = vtkFloatArray::FastDownCast(slab->GetPoints()->GetData());
     if (points == nullptr || slab->GetStrips()->GetNumberOfCells() != 0) {
       return false;
@@ -109,9 +120,35 @@ class Joined_Surface {
     }
     float* room = xyz_.Extend(3 * count, Expected(xyz_.Size() + 3 * count));
     if (room == nullptr) return false;
-    std::memcpy(room, xyz, 3 * count * sizeof(float));
+    if (!weld) {
+      std::memcpy(room, xyz, 3 * count * sizeof(float));
+      return Visit_Cells(slab->GetPolys(), [&](auto* offsets, auto* connectivity) {
+        return Append_Triangles(offsets, connectivity, xyz, drop_repeated,
+                                [first](vtkIdType p) { return static_cast<Id>(first + p); });
+      });
+    }
+    std::vector<Id> global(static_cast<size_t>(count));
+    std::unordered_map<uint64_t, Id> next;
+    Id added = 0;
+    for (vtkIdType p = 0; p < count; ++p) {
+      const float* q = xyz + 3 * p;
+      if (q[2] == bottom) {
+        const auto found = shared_.find(Plane_Key(q));
+        if (found != shared_.end()) {
+          global[p] = found->second;
+          continue;
+        }
+      }
+      std::memcpy(room + 3 * added, q, 3 * sizeof(float));
+      global[p] = static_cast<Id>(first + added);
+      ++added;
+      if (q[2] == top) next.emplace(Plane_Key(q), global[p]);
+    }
+    xyz_.Shrink_To(3 * (first + added));
+    shared_ = std::move(next);
     return Visit_Cells(slab->GetPolys(), [&](auto* offsets, auto* connectivity) {
-      return Append_Triangles(offsets, connectivity, xyz, static_cast<Id>(first));
+      return Append_Triangles(offsets, connectivity, xyz, drop_repeated,
+                              [&global](vtkIdType p) { return global[p]; });
     });
   }
 
@@ -143,9 +180,16 @@ class Joined_Surface {
     return size_now / done_ * slabs_ + size_now / 8;
   }
 
-  template <typename Ids>
+  static uint64_t Plane_Key(const float* q) {
+    uint32_t x, y;
+    std::memcpy(&x, q, 4);
+    std::memcpy(&y, q + 1, 4);
+    return uint64_t{x} << 32 | y;
+  }
+
+  template <typename Ids, typename Global>
   bool Append_Triangles(Ids* offsets, Ids* connectivity, const float* xyz,
-                        Id first) {
+                        bool drop_repeated, Global global) {
     if (!Triangles_Alone(offsets, connectivity)) return false;
     const vtkIdType triangles = offsets->GetNumberOfValues() - 1;
     if (triangles <= 0) return true;
@@ -156,13 +200,13 @@ class Joined_Surface {
     vtkIdType kept = 0;
     for (vtkIdType t = 0; t < triangles; ++t) {
       const vtkIdType a = in[3 * t], b = in[3 * t + 1], c = in[3 * t + 2];
-      if (Same_Point(xyz, a, b) || Same_Point(xyz, a, c) ||
-          Same_Point(xyz, b, c)) {
+      if (drop_repeated && (Same_Point(xyz, a, b) || Same_Point(xyz, a, c) ||
+                            Same_Point(xyz, b, c))) {
         continue;
       }
-      out[3 * kept] = first + static_cast<Id>(a);
-      out[3 * kept + 1] = first + static_cast<Id>(b);
-      out[3 * kept + 2] = first + static_cast<Id>(c);
+      out[3 * kept] = global(a);
+      out[3 * kept + 1] = global(b);
+      out[3 * kept + 2] = global(c);
       ++kept;
     }
     ids_.Shrink_To(start + 3 * kept);
@@ -173,6 +217,7 @@ class Joined_Surface {
   int done_ = 0;
   Growing_Block<float> xyz_;
   Growing_Block<Id> ids_;
+  std::unordered_map<uint64_t, Id> shared_;  // the last slab's top plane
 };
 
 // The grids for which flying edges and marching cubes visit the same cubes
@@ -205,9 +250,81 @@ vtkSmartPointer<vtkImageData> Slab(vtkImageData* image, int k0, int k1) {
   return slab;
 }
 
+// What a slab's samples are. Plain: the voxels themselves, traced at
+// `value`. Otherwise a field traced at zero (see the class comment).
+struct Field {
+  bool plain = true;
+  bool range = false;
+  bool closed = false;
+  double value = 0.0, low = 0.0, high = 0.0;
+  double lift = 0.5;  // closed: the least distance of an inside sample from 0
+
+  double At(double v) const {
+    double f = range ? std::min(v - low, high - v) : v - value;
+    if (closed && f >= 0.0 && f < lift) f = lift;
+    return f;
+  }
+};
+
+// The field over slices k0..k1 of `image`, with one voxel of outside around
+// the volume's faces when the field is closed: columns and rows one beyond
+// each side, and a slice before the first and after the last.
+template <typename Voxel>
+void Fill_Field(const Voxel* voxels, const int extent[6], const int padded[6],
+                const Field& field, float* out) {
+  const vtkIdType nx = extent[1] - extent[0] + 1;
+  const vtkIdType ny = extent[3] - extent[2] + 1;
+  const vtkIdType px = padded[1] - padded[0] + 1;
+  const vtkIdType py = padded[3] - padded[2] + 1;
+  vtkSMPTools::For(padded[4], padded[5] + 1, [&](int begin, int end) {
+    for (int k = begin; k < end; ++k) {
+      const int ks = std::clamp(k, extent[4], extent[5]);
+      const bool outside_k = ks != k;
+      const Voxel* plane = voxels + (ks - extent[4]) * nx * ny;
+      float* to = out + (k - padded[4]) * px * py;
+      for (int j = padded[2]; j <= padded[3]; ++j) {
+        const int js = std::clamp(j, extent[2], extent[3]);
+        const bool outside_jk = outside_k || js != j;
+        const Voxel* row = plane + (js - extent[2]) * nx;
+        for (int i = padded[0]; i <= padded[1]; ++i) {
+          const int is = std::clamp(i, extent[0], extent[1]);
+          const double f = field.At(static_cast<double>(row[is - extent[0]]));
+          *to++ = static_cast<float>(outside_jk || is != i ? -std::fabs(f) : f);
+        }
+      }
+    }
+  });
+}
+
+// Slices k0..k1 of `image` as a field image of their own (see Fill_Field).
+vtkSmartPointer<vtkImageData> Field_Slab(vtkImageData* image, int k0, int k1,
+                                         const Field& field) {
+  int extent[6];
+  image->GetExtent(extent);
+  const int pad = field.closed ? 1 : 0;
+  const int padded[6] = {extent[0] - pad, extent[1] + pad,
+                         extent[2] - pad, extent[3] + pad,
+                         k0 == extent[4] ? k0 - pad : k0,
+                         k1 == extent[5] ? k1 + pad : k1};
+  auto slab = vtkSmartPointer<vtkImageData>::New();
+  slab->SetOrigin(image->GetOrigin());
+  slab->SetSpacing(image->GetSpacing());
+  slab->SetExtent(const_cast<int*>(padded));
+  slab->AllocateScalars(VTK_FLOAT, 1);
+  auto* out = static_cast<float*>(slab->GetScalarPointer());
+  vtkDataArray* scalars = image->GetPointData()->GetScalars();
+  int whole[6];
+  std::copy(extent, extent + 6, whole);
+  switch (scalars->GetDataType()) {
+    vtkTemplateMacro(Fill_Field(static_cast<const VTK_TT*>(scalars->GetVoidPointer(0)),
+                                whole, padded, field, out));
+  }
+  return slab;
+}
+
 template <typename Id>
-bool Extract_In_Slabs(vtkImageData* image, double value, vtkIdType slab_voxels,
-                      vtkPolyData* output) {
+bool Extract_In_Slabs(vtkImageData* image, const Field& field,
+                      vtkIdType slab_voxels, vtkPolyData* output) {
   int extent[6];
   image->GetExtent(extent);
   const vtkIdType slice = vtkIdType{extent[1] - extent[0] + 1} *
@@ -216,18 +333,30 @@ bool Extract_In_Slabs(vtkImageData* image, double value, vtkIdType slab_voxels,
       std::max<vtkIdType>(1, std::min<vtkIdType>(slab_voxels / slice,
                                                  extent[5] - extent[4])));
   const int slabs = (extent[5] - extent[4] + layers - 1) / layers;
+  const double z0 = image->GetOrigin()[2];
+  const double dz = image->GetSpacing()[2];
   Joined_Surface<Id> joined(slabs);
   for (int k0 = extent[4]; k0 < extent[5]; k0 += layers) {
+    const int k1 = std::min(k0 + layers, extent[5]);
     vtkNew<vtkFlyingEdges3D> edges;
-    edges->SetInputData(Slab(image, k0, std::min(k0 + layers, extent[5])));
-    edges->SetValue(0, value);
+    if (field.plain) {
+      edges->SetInputData(Slab(image, k0, k1));
+      edges->SetValue(0, field.value);
+    } else {
+      edges->SetInputData(Field_Slab(image, k0, k1, field));
+      edges->SetValue(0, 0.0);
+    }
     // Only the triangles go on: the STL writer makes facet normals from the
     // winding, and nothing reads scalars.
     edges->ComputeNormalsOff();
     edges->ComputeGradientsOff();
     edges->ComputeScalarsOff();
     edges->Update();
-    if (!joined.Append(edges->GetOutput())) return false;
+    if (!joined.Append(edges->GetOutput(), !field.closed, field.closed,
+                       static_cast<float>(z0 + k0 * dz),
+                       static_cast<float>(z0 + k1 * dz))) {
+      return false;
+    }
   }
   joined.Give_To(output);
   return true;
@@ -236,6 +365,13 @@ bool Extract_In_Slabs(vtkImageData* image, double value, vtkIdType slab_voxels,
 }  // namespace
 
 vtkStandardNewMacro(IsoSurface);
+
+void IsoSurface::SetRange(double low, double high) {
+  UseRange = true;
+  Low = low;
+  High = high;
+  Modified();
+}
 
 int IsoSurface::FillInputPortInformation(int, vtkInformation* info) {
   info->Set(vtkAlgorithm::INPUT_REQUIRED_DATA_TYPE(), "vtkImageData");
@@ -250,16 +386,38 @@ int IsoSurface::RequestData(vtkInformation*, vtkInformationVector** inputVector,
   vtkNew<vtkImageData> image;
   image->ShallowCopy(input);
 
+  Field field;
+  field.value = Value;
+  field.range = UseRange;
+  field.low = Low;
+  field.high = High;
+  field.closed = Closed;
+  field.plain = !UseRange && !Closed;
+  vtkDataArray* scalars = image->GetPointData()->GetScalars();
+  if (scalars != nullptr && scalars->GetDataType() != VTK_FLOAT &&
+      scalars->GetDataType() != VTK_DOUBLE) {
+    field.lift = 0.5;  // integer voxels: half a unit keeps them off zero
+  } else {
+    field.lift = 1.0 / 1024;
+  }
+
   if (Flying_Edges_Covers(image)) {
-    // 32-bit ids while every possible point (one per edge) fits them.
-    const bool narrow = 3 * image->GetNumberOfPoints() <
-                        static_cast<vtkIdType>(std::numeric_limits<vtkTypeInt32>::max());
+    // 32-bit ids while every possible point (one per edge, the padding
+    // included) fits them.
+    const int* e = image->GetExtent();
+    const double padded = double(e[1] - e[0] + 3) * (e[3] - e[2] + 3) *
+                          (e[5] - e[4] + 3);
+    const bool narrow =
+        3 * padded < static_cast<double>(std::numeric_limits<vtkTypeInt32>::max());
     const bool joined =
-        narrow ? Extract_In_Slabs<vtkTypeInt32>(image, Value, SlabVoxels, output)
-               : Extract_In_Slabs<vtkTypeInt64>(image, Value, SlabVoxels, output);
+        narrow ? Extract_In_Slabs<vtkTypeInt32>(image, field, SlabVoxels, output)
+               : Extract_In_Slabs<vtkTypeInt64>(image, field, SlabVoxels, output);
     if (joined) return 1;
     output->Initialize();
   }
+  // A range or a closed surface needs the field, which only the slab path
+  // makes: such an image (no single plain block of scalars) gives no surface.
+  if (!field.plain) return 1;
   vtkNew<vtkMarchingCubes> cubes;
   cubes->SetInputData(image);
   cubes->SetValue(0, Value);

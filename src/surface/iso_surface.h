@@ -25,6 +25,21 @@ namespace orvex {
 // Images that flying edges does not cover the same way (no scalars or more
 // than one component, a turned grid, fewer than two samples along an axis,
 // scalars not in one plain block) go to marching cubes.
+//
+// Two settings change what is traced, for models meant to be solids:
+// - A range [Low, High] traces the boundary of the voxels inside it, as a
+//   threshold segmentation's surface: the surface where
+//   min(v - Low, High - v) crosses zero. Without a range the surface is
+//   where v crosses Value.
+// - Closed: the volume is padded by one voxel of outside around every face,
+//   whose value puts the cap half a voxel beyond the volume's faces (inside
+//   values are mirrored there), so the surface has no boundary where it meets
+//   the edge of the scanned volume; a voxel at the value (or at an end of the
+//   range) counts as inside, lifted half a unit off zero for integer voxels,
+//   so no vertex lies on a voxel; and the slabs' points are shared along the
+//   planes where slabs meet. The output is then one point per cut grid edge,
+//   shared by its triangles, and no triangle is dropped. With Closed off a
+//   value traces exactly the surface described first.
 class IsoSurface : public vtkPolyDataAlgorithm {
  public:
   static IsoSurface* New();
@@ -32,6 +47,13 @@ class IsoSurface : public vtkPolyDataAlgorithm {
 
   vtkSetMacro(Value, double);
   vtkGetMacro(Value, double);
+
+  // Traces the range [low, high] instead of the value.
+  void SetRange(double low, double high);
+  vtkGetMacro(UseRange, bool);
+
+  vtkSetMacro(Closed, bool);
+  vtkGetMacro(Closed, bool);
 
   // About how many voxels one slab holds; a slab has at least one layer of
   // cubes. Small values cut the image into many slabs (tests).
@@ -51,6 +73,10 @@ class IsoSurface : public vtkPolyDataAlgorithm {
   void operator=(const IsoSurface&) = delete;
 
   double Value = 0.0;
+  bool UseRange = false;
+  double Low = 0.0;
+  double High = 0.0;
+  bool Closed = false;
   vtkIdType SlabVoxels = vtkIdType{4} << 20;
 };
 

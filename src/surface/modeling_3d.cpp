@@ -1,15 +1,12 @@
 #include <vtkDICOMReader.h>
 #include <vtkImageData.h>
 #include <vtkPolyData.h>
-#include <vtkTransform.h>
-#include <vtkTransformPolyDataFilter.h>
-#include <vtkTrivialProducer.h>
 
 #include "control/stage_observer.h"
 #include "control/surface_modeler.h"
 #include "surface/iso_surface.h"
 #include "surface/iso_value.h"
-#include "surface/patient_geometry.h"
+#include "surface/model_frame.h"
 #include "surface/surface.h"
 
 namespace orvex {
@@ -21,22 +18,9 @@ std::string Point_Line(const char* x, const char* y, const char* z,
          z + Number_Text(point[2]);
 }
 
-vtkSmartPointer<vtkTransformPolyDataFilter> Transformed(
-    vtkTransform* transform, vtkAlgorithmOutput* input) {
-  auto filter = vtkSmartPointer<vtkTransformPolyDataFilter>::New();
-  filter->SetTransform(transform);
-  filter->SetInputConnection(input);
-  filter->Update();
-  return filter;
-}
-
 }  // namespace
 
-// The model's frame: the image grid's world coordinates (origin and spacing of
-// the series), placed in patient geometry when the series is tilted or
-// unevenly spaced, moved so the centre of the image volume is at the origin,
-// then turned half a turn about Y and half a turn about Z. What that frame is
-// in the patient is set out in surface/patient_geometry.h.
+// The model's frame is the centred frame of surface/model_frame.h.
 vtkSmartPointer<vtkImageData> SurfaceModeler::Modeling_3D(
     vtkSmartPointer<vtkDICOMReader> reader, std::string save_Path,
     std::string file_Name, bool auto_Mode, int32_t set_value) {
@@ -55,40 +39,20 @@ vtkSmartPointer<vtkImageData> SurfaceModeler::Modeling_3D(
   cubes->Update();
   Stage_Done(Stage::kExtraction);
 
-  double volume[3];
-  image->GetCenter(volume);
-  Console_Line(Point_Line("volume_x: ", ", volume_y: ", ", volume_z: ", volume));
-
-  auto centring = vtkSmartPointer<vtkTransform>::New();
-  centring->Translate(-volume[0], -volume[1], -volume[2]);
-  auto surface = vtkSmartPointer<vtkPolyData>::New();
-  surface->ShallowCopy(cubes->GetOutput());
-  if (const char* line =
-          Correction_Line(Place_In_Patient_Geometry(*reader, surface))) {
+  const Centred_Model model = Centre_And_Turn(*reader, image, cubes->GetOutput());
+  Console_Line(Point_Line("volume_x: ", ", volume_y: ", ", volume_z: ",
+                          model.volume_centre));
+  if (const char* line = Correction_Line(model.correction)) {
     Console_Line(line);
     Write_Log(line);
   }
-  auto placed = vtkSmartPointer<vtkTrivialProducer>::New();
-  placed->SetOutput(surface);
-  auto centred = Transformed(centring, placed->GetOutputPort());
-  double first[3];
-  centred->GetOutput()->GetCenter(first);
-  Console_Line(Point_Line("x1: ", ", y1: ", ", z1: ", first));
-
-  auto y_turn = vtkSmartPointer<vtkTransform>::New();
-  y_turn->RotateWXYZ(180, 0, 1, 0);
-  auto y_turned = Transformed(y_turn, centred->GetOutputPort());
-  auto z_turn = vtkSmartPointer<vtkTransform>::New();
-  z_turn->RotateWXYZ(180, 0, 0, 1);
-  auto z_turned = Transformed(z_turn, y_turned->GetOutputPort());
-  double final_centre[3];
-  z_turned->GetOutput()->GetCenter(final_centre);
-  Console_Line(
-      Point_Line("rotate_x: ", ", rotate_y: ", ", rotate_z: ", final_centre));
+  Console_Line(Point_Line("x1: ", ", y1: ", ", z1: ", model.first_centre));
+  Console_Line(Point_Line("rotate_x: ", ", rotate_y: ", ", rotate_z: ",
+                          model.final_centre));
   Stage_Done(Stage::kTurns);
 
   if (series_Incomplete == 0) {
-    model_Triangles = Write_STL(z_turned->GetOutputPort(), save_Path, file_Name);
+    model_Triangles = Write_STL(model.Port(), save_Path, file_Name);
   }
   Stage_Done(Stage::kStlWrite);
   if (model_Triangles == 0) {

@@ -134,6 +134,7 @@ struct Placement {
   double spacing = 1.0;         // the grid's slice spacing
   Vector centre{};              // of the image volume, which stays put
   Vector true_centre{};         // of the true volume, moved onto `centre`
+  vtkMatrix4x4* patient = nullptr;  // set: P = M g' instead of the above
 
   Vector operator()(Vector g) const {
     if (!slice_z.empty()) {
@@ -141,6 +142,14 @@ struct Placement {
       const auto last_gap = static_cast<long>(slice_z.size()) - 2;
       const long k = std::clamp(static_cast<long>(std::floor(f)), 0L, last_gap);
       g[2] = slice_z[k] + (f - k) * (slice_z[k + 1] - slice_z[k]);
+    }
+    if (patient != nullptr) {
+      Vector p;
+      for (int a = 0; a < 3; ++a) {
+        p[a] = patient->GetElement(a, 0) * g[0] + patient->GetElement(a, 1) * g[1] +
+               patient->GetElement(a, 2) * g[2] + patient->GetElement(a, 3);
+      }
+      return p;
     }
     Vector d = Minus(g, true_centre);
     if (tilt) {
@@ -170,6 +179,41 @@ struct Move_Points {
   }
 };
 
+// A left-handed stack reads as a tilt near 180 degrees.
+bool Tilted(vtkMatrix4x4* m) {
+  const double tilt = vtkDICOMCTRectifier::GetGantryDetectorTilt(m);
+  return std::min(tilt, 180.0 - tilt) > kTiltToleranceDegrees;
+}
+
+// Sets the true slice places of `place` when a slice lies off the even grid;
+// true then.
+bool Find_Slice_Places(vtkDICOMReader& reader, vtkImageData* image,
+                       Placement& place) {
+  place.slice_z = True_Slice_Z(reader, image);
+  const bool uneven = !place.slice_z.empty() && Off_The_Grid(place.slice_z, image);
+  if (!uneven) place.slice_z.clear();
+  place.first_z =
+      image->GetOrigin()[2] + image->GetExtent()[4] * image->GetSpacing()[2];
+  place.spacing = image->GetSpacing()[2];
+  return uneven;
+}
+
+// Gives `surface` new points: each of `points` placed.
+void Move_All_Points(vtkPolyData* surface, vtkPoints* points,
+                     const Placement& place) {
+  auto moved = vtkSmartPointer<vtkPoints>::New();
+  moved->SetDataType(points->GetDataType());
+  moved->SetNumberOfPoints(points->GetNumberOfPoints());
+  using Reals = vtkArrayDispatch::Dispatch2ByValueType<vtkArrayDispatch::Reals,
+                                                       vtkArrayDispatch::Reals>;
+  Move_Points move;
+  if (!Reals::Execute(points->GetData(), moved->GetData(), move, place)) {
+    move(points->GetData(), moved->GetData(), place);
+  }
+  surface->SetPoints(moved);
+  surface->GetPointData()->SetNormals(nullptr);
+}
+
 }  // namespace
 
 const char* Correction_Line(const Geometry_Correction& correction) {
@@ -191,38 +235,34 @@ Geometry_Correction Place_In_Patient_Geometry(vtkDICOMReader& reader,
   if (image == nullptr || m == nullptr) return correction;
 
   Placement place;
-  // A left-handed stack reads as a tilt near 180 degrees.
-  const double tilt = vtkDICOMCTRectifier::GetGantryDetectorTilt(m);
-  correction.tilt = std::min(tilt, 180.0 - tilt) > kTiltToleranceDegrees &&
-                    Unsheared_Shape(m, place.shape);
-  place.slice_z = True_Slice_Z(reader, image);
-  correction.spacing =
-      !place.slice_z.empty() && Off_The_Grid(place.slice_z, image);
+  correction.tilt = Tilted(m) && Unsheared_Shape(m, place.shape);
+  correction.spacing = Find_Slice_Places(reader, image, place);
   vtkPoints* points = surface != nullptr ? surface->GetPoints() : nullptr;
   if (!correction.Any() || points == nullptr) return correction;
 
   place.tilt = correction.tilt;
-  if (!correction.spacing) place.slice_z.clear();
   image->GetCenter(place.centre.data());
   place.true_centre = place.centre;
   if (correction.spacing) {
     place.true_centre[2] = 0.5 * (place.slice_z.front() + place.slice_z.back());
   }
-  place.first_z =
-      image->GetOrigin()[2] + image->GetExtent()[4] * image->GetSpacing()[2];
-  place.spacing = image->GetSpacing()[2];
+  Move_All_Points(surface, points, place);
+  return correction;
+}
 
-  auto moved = vtkSmartPointer<vtkPoints>::New();
-  moved->SetDataType(points->GetDataType());
-  moved->SetNumberOfPoints(points->GetNumberOfPoints());
-  using Reals = vtkArrayDispatch::Dispatch2ByValueType<vtkArrayDispatch::Reals,
-                                                       vtkArrayDispatch::Reals>;
-  Move_Points move;
-  if (!Reals::Execute(points->GetData(), moved->GetData(), move, place)) {
-    move(points->GetData(), moved->GetData(), place);
-  }
-  surface->SetPoints(moved);
-  surface->GetPointData()->SetNormals(nullptr);
+Geometry_Correction Place_In_Patient_Frame(vtkDICOMReader& reader,
+                                           vtkPolyData* surface) {
+  Geometry_Correction correction;
+  vtkImageData* image = reader.GetOutput();
+  vtkMatrix4x4* m = reader.GetPatientMatrix();
+  vtkPoints* points = surface != nullptr ? surface->GetPoints() : nullptr;
+  if (image == nullptr || m == nullptr || points == nullptr) return correction;
+
+  Placement place;
+  place.patient = m;
+  correction.tilt = Tilted(m);
+  correction.spacing = Find_Slice_Places(reader, image, place);
+  Move_All_Points(surface, points, place);
   return correction;
 }
 

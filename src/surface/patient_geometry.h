@@ -64,6 +64,17 @@ const char* Correction_Line(const Geometry_Correction& correction);
 Geometry_Correction Place_In_Patient_Geometry(vtkDICOMReader& reader,
                                               vtkPolyData* surface);
 
+// The patient frame, which conversions may ask for instead: every point of
+// `surface` (extracted in the reader's grid coordinates) goes to P = M g',
+// where g' is the point with its slice coordinate on the true slice
+// positions (as above) and M the reader's patient matrix, which carries the
+// tilt. The result is DICOM patient coordinates (LPS for every orientation,
+// millimetres), not moved, as other exports of the same scan have them.
+// Returns what was corrected on the way; the points always get a new points
+// object.
+Geometry_Correction Place_In_Patient_Frame(vtkDICOMReader& reader,
+                                           vtkPolyData* surface);
+
 }  // namespace orvex
 
 #endif  // ORVEX_SURFACE_PATIENT_GEOMETRY_H

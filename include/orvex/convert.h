@@ -1,0 +1,303 @@
+/*
+ * Orvex C interface: list the series in a folder of DICOM files, and turn one
+ * series into a surface model file with a report of what was written.
+ *
+ * Conventions for every function here:
+ * - Strings are NUL-terminated UTF-8; paths are handed to the file system as
+ *   they are (byte strings on Linux).
+ * - Lengths are millimetres, volumes mm^3, areas mm^2, intensities Hounsfield
+ *   units (the rescaled values of the series), times seconds.
+ * - Nothing is printed and no C++ exception leaves a function: every failure
+ *   is a status code plus a one-line message (see orvex_report.message and the
+ *   message buffers). The toolkit's own warning display is switched off for
+ *   the process by the first call, as the Orvex call does.
+ * - Calls may run at the same time on different threads as long as they
+ *   write different output files. Each call also uses the toolkit's worker
+ *   threads (one per core).
+ * - Structs that may grow carry their own size: set it with the matching
+ *   _init function, which also sets every default. The library reads or
+ *   writes only the first `size` bytes, so a program compiled against an
+ *   older header keeps working with a newer library.
+ */
+#ifndef ORVEX_CONVERT_H
+#define ORVEX_CONVERT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(ORVEX_BUILDING_LIBRARY)
+#define ORVEX_C_API __attribute__((visibility("default")))
+#else
+#define ORVEX_C_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum orvex_status {
+  ORVEX_OK = 0,
+  /* An argument or option is not valid: a null pointer where one is needed,
+     an unknown preset, a range whose lower end lies above its upper end, an
+     output extension that is not written, a factor out of its bounds. */
+  ORVEX_ERROR_ARGUMENT = 1,
+  /* The folder cannot be listed, holds no readable series, or does not hold
+     the series asked for; the output's folder does not exist. */
+  ORVEX_ERROR_INPUT = 2,
+  /* The series could not be read whole: a slice is damaged or cut short. */
+  ORVEX_ERROR_SERIES = 3,
+  /* Nothing to model: no surface at that value or range, or the clean-up
+     options removed every part. */
+  ORVEX_ERROR_EMPTY = 4,
+  /* The model file could not be written (no permission, disk full). */
+  ORVEX_ERROR_OUTPUT = 5,
+  /* The progress callback asked to stop. */
+  ORVEX_ERROR_CANCELLED = 6,
+  ORVEX_ERROR_MEMORY = 7,
+  ORVEX_ERROR_INTERNAL = 8
+} orvex_status;
+
+/* A fixed English text for a status, e.g. "cancelled"; never null. */
+ORVEX_C_API const char* orvex_status_text(orvex_status status);
+
+/* ------------------------------------------------------------------------ */
+/* Series listing                                                            */
+
+typedef struct orvex_series {
+  char uid[72];           /* Series Instance UID (empty when the files lack it) */
+  int32_t has_number;     /* 1 when the files carry a Series Number */
+  int32_t number;         /* Series Number */
+  char description[256];  /* Series Description, cut at a character boundary */
+  char modality[24];      /* e.g. "CT" */
+  int32_t slices;         /* readable slices (frames of multi-frame files) */
+  int32_t rows, columns;  /* of the first slice */
+  /* Between columns, between rows, and between slices along their normal
+     (the median step of the slices' positions; 0 with a single slice). */
+  double spacing_mm[3];
+  /* Angle between the slice normal and the direction the slices advance in,
+     0 for an untilted series. */
+  double tilt_deg;
+  /* 1 when some slice lies off the even spacing by more than 1% of it: a gap
+     or a lost slice. The model places every slice where it was scanned. */
+  int32_t uneven_spacing;
+  /* 1 when the stored values are rescaled to Hounsfield units: a CT series
+     with a rescale slope or intercept and no other rescale type. */
+  int32_t hounsfield;
+  /* 1 for the series a conversion reads when none is named: the one with the
+     most slices (of equal ones, the one whose first file comes first by
+     name), as the Orvex call reads. */
+  int32_t is_default;
+  /* For naming outputs; may identify the patient, so take care where they go. */
+  char study_uid[72];
+  char study_date[16];  /* YYYYMMDD as stored */
+  char study_id[24];
+  char patient_name[96];
+  char patient_id[72];
+} orvex_series;
+
+/* Lists the series in `folder` (flat: subfolders are not entered) in the
+   order of their first file's name. On ORVEX_OK, *series holds *count
+   entries (possibly zero), which the caller frees with orvex_free_series.
+   On failure *series is null, *count 0, and `message` (when not null) holds
+   up to message_size - 1 bytes of explanation. */
+ORVEX_C_API orvex_status orvex_list_series(const char* folder,
+                                           orvex_series** series,
+                                           size_t* count, char* message,
+                                           size_t message_size);
+
+/* Frees what orvex_list_series returned; null is allowed. */
+ORVEX_C_API void orvex_free_series(orvex_series* series);
+
+/* ------------------------------------------------------------------------ */
+/* Presets: named Hounsfield-unit ranges for common CT tissues (adults).      */
+
+/* The number of presets. */
+ORVEX_C_API size_t orvex_preset_count(void);
+
+/* Preset `index` (0-based): its name (static, e.g. "bone") and its range.
+   Returns 0 for an index out of range, with nothing written. */
+ORVEX_C_API int orvex_preset(size_t index, const char** name, double* lower,
+                             double* upper);
+
+/* ------------------------------------------------------------------------ */
+/* Conversion                                                                */
+
+typedef enum orvex_extract {
+  ORVEX_EXTRACT_DEFAULT = 0, /* the "bone" preset */
+  ORVEX_EXTRACT_ISO = 1,     /* the surface where the image crosses `iso` */
+  /* The boundary of the voxels inside [range[0], range[1]]: a threshold
+     segmentation's surface, closed where the range ends. */
+  ORVEX_EXTRACT_RANGE = 2,
+  ORVEX_EXTRACT_PRESET = 3, /* the range of the preset named `preset` */
+  /* The value the Orvex call chooses from the image statistics. */
+  ORVEX_EXTRACT_AUTO = 4
+} orvex_extract;
+
+typedef enum orvex_frame {
+  /* DICOM patient coordinates (LPS: x toward the patient's left, y toward
+     the back, z toward the head) in millimetres, not moved: the model lines
+     up with other exports of the same scan. */
+  ORVEX_FRAME_PATIENT = 0,
+  /* The frame the Orvex call writes: the centre of the image volume at the
+     origin, axes as there. */
+  ORVEX_FRAME_CENTRED = 1
+} orvex_frame;
+
+typedef enum orvex_format {
+  ORVEX_FORMAT_BY_EXTENSION = 0, /* .stl, .obj, .ply or .3mf, any letter case */
+  ORVEX_FORMAT_STL = 1,          /* binary, or text with `ascii` */
+  ORVEX_FORMAT_OBJ = 2,
+  ORVEX_FORMAT_PLY = 3,          /* binary little-endian */
+  /* One object, one build item, unit millimetre, moved into the positive
+     octant (the build plate's frame); the report gives the move. */
+  ORVEX_FORMAT_3MF = 4
+} orvex_format;
+
+typedef enum orvex_keep {
+  ORVEX_KEEP_ALL = 0,
+  ORVEX_KEEP_LARGEST = 1 /* the component of the largest volume */
+} orvex_keep;
+
+/* Told as the work goes: `fraction` in [0, 1] only grows and reaches 1 when
+   the call succeeds; `stage` is one of the stage names (static text). Return
+   0 to go on, anything else to cancel: the call then returns
+   ORVEX_ERROR_CANCELLED and writes nothing. Called in the calling thread. */
+typedef int (*orvex_progress_fn)(double fraction, const char* stage,
+                                 void* user_data);
+
+/* Told each notice a conversion has for a person, one line without a line
+   end (e.g. "Skipping file PATH": a file of the folder that is not a slice
+   of the series read). Called in the calling thread. */
+typedef void (*orvex_log_fn)(const char* line, void* user_data);
+
+typedef struct orvex_convert_options {
+  uint32_t size; /* sizeof(orvex_convert_options); set by the _init function */
+  /* Null or "": the default series (see orvex_series.is_default). Else a
+     Series Instance UID, or a Series Number in decimal. */
+  const char* series;
+  int32_t extract;   /* orvex_extract; default ORVEX_EXTRACT_DEFAULT */
+  double iso;        /* for ORVEX_EXTRACT_ISO */
+  double range[2];   /* for ORVEX_EXTRACT_RANGE: lower, upper */
+  const char* preset;  /* for ORVEX_EXTRACT_PRESET: a preset's name */
+  int32_t frame;     /* orvex_frame; default ORVEX_FRAME_PATIENT */
+  int32_t format;    /* orvex_format; default by extension */
+  int32_t ascii;     /* STL as text; default 0 */
+  /* Cap the surface where it meets the edge of the scanned volume, so the
+     model is closed (a cap lies within one voxel beyond the volume's faces),
+     and keep every vertex off the voxels, so the model is a 2-manifold.
+     Default 1. With 0, an iso-value gives the triangles the Orvex call
+     writes. */
+  int32_t close;
+  int32_t keep;          /* orvex_keep; default ORVEX_KEEP_ALL */
+  /* Drop components enclosing less than this volume; 0 (default) keeps all.
+     A component is one connected solid with the walls of its cavities: a
+     hollow skull is one; bodies touching only at a point or an edge are two. */
+  double min_volume_mm3;
+  /* 0 (default) to 1: removes the voxel stair-steps, keeping the volume. */
+  double smooth;
+  /* Share of triangles to keep, in (0, 1]; 1 (default) keeps all. */
+  double decimate;
+  /* Bound on how far decimation and smoothing may move the surface; 0
+     (default) sets none. Measured, not estimated: see the report. */
+  double max_error_mm;
+  orvex_progress_fn progress; /* null: no progress */
+  void* progress_data;
+  orvex_log_fn log; /* null: notices are dropped */
+  void* log_data;
+} orvex_convert_options;
+
+/* Sets `size` and every default. */
+ORVEX_C_API void orvex_convert_options_init(orvex_convert_options* options);
+
+/* The stages whose seconds the report gives, in the order they run. */
+#define ORVEX_STAGE_COUNT 8
+/* "read", "extract", "place", "islands", "smooth", "decimate", "measure",
+   "write"; null for an index out of range. */
+ORVEX_C_API const char* orvex_stage_name(int stage);
+
+typedef struct orvex_report {
+  uint32_t size; /* sizeof(orvex_report); set by orvex_report_init */
+  char series_uid[72];
+  int32_t slices;
+  int32_t extract; /* what was extracted: ISO, RANGE or PRESET (AUTO gives ISO) */
+  double iso;      /* ISO: the value */
+  double range[2]; /* RANGE and PRESET: the range */
+  char preset[32]; /* PRESET: its name, else empty */
+  char table_row[64]; /* AUTO: the label of the table row chosen, else empty */
+  int32_t frame;   /* orvex_frame */
+  int32_t format;  /* orvex_format actually written */
+  int32_t ascii;
+  /* Measured on the mesh as written. */
+  int64_t triangles, vertices;
+  int64_t components; /* connected solids, as for min_volume_mm3 */
+  int64_t boundary_edges;    /* edges of one triangle */
+  int64_t nonmanifold_edges; /* edges of more than two, or two facing alike */
+  int32_t closed;            /* both counts zero */
+  double volume_mm3;         /* signed: outward normals give a positive one */
+  double area_mm2;
+  double bounds_mm[6];       /* xmin, xmax, ymin, ymax, zmin, zmax */
+  double translation_mm[3];  /* added to every point by the format (3MF) */
+  int64_t triangles_before;  /* before decimation */
+  int64_t components_removed;
+  double volume_change_percent; /* by smoothing */
+  /* Symmetric distance between the written model and the surface before
+     smoothing and decimation, sampled on both; 0 when neither ran. */
+  double max_error_mm, mean_error_mm;
+  double seconds[ORVEX_STAGE_COUNT];
+  /* Why the model is not a closed 2-manifold, when it is not; else empty. */
+  char notes[256];
+  /* On failure: what went wrong, for a person. */
+  char message[512];
+} orvex_report;
+
+/* Sets `size` and zeroes the rest. */
+ORVEX_C_API void orvex_report_init(orvex_report* report);
+
+/* Reads the series in `folder` and writes the model to `output`, whose
+   extension names the format unless options->format does. `options` may be
+   null for every default. `report` may be null; when given (initialised by
+   orvex_report_init) it is filled on success and holds the message on
+   failure. The file appears complete or not at all: it is written under a
+   temporary name in the same folder and renamed over `output` at the end; on
+   any failure or cancellation an earlier file at `output` is left as it was. */
+ORVEX_C_API orvex_status orvex_convert(const char* folder, const char* output,
+                                       const orvex_convert_options* options,
+                                       orvex_report* report);
+
+/* A surface in memory, owned by the library until orvex_free_mesh. */
+typedef struct orvex_mesh {
+  size_t vertex_count;
+  float* vertices;    /* x, y, z per vertex, mm, in the frame asked for */
+  size_t triangle_count;
+  int32_t* triangles; /* three vertex indices per triangle, counter-clockwise
+                         seen from outside */
+} orvex_mesh;
+
+/* As orvex_convert, without writing a file: the model goes to *mesh (format
+   options are ignored; nothing is moved for a format). On failure *mesh is
+   empty. */
+ORVEX_C_API orvex_status orvex_surface(const char* folder,
+                                       const orvex_convert_options* options,
+                                       orvex_mesh* mesh, orvex_report* report);
+
+/* Frees the arrays of *mesh and empties it; null is allowed. */
+ORVEX_C_API void orvex_free_mesh(orvex_mesh* mesh);
+
+/* ------------------------------------------------------------------------ */
+/* JSON, the same text the command-line tool prints                          */
+
+/* Writes the report as one JSON object into `buffer` (up to size - 1 bytes
+   and a NUL; buffer may be null when size is 0). Returns the length of the
+   whole text, so a caller whose buffer was too small can call again. */
+ORVEX_C_API size_t orvex_report_json(const orvex_report* report, char* buffer,
+                                     size_t size);
+
+/* The same for a series listing: a JSON array of one object per series. */
+ORVEX_C_API size_t orvex_series_json(const orvex_series* series, size_t count,
+                                     char* buffer, size_t size);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* ORVEX_CONVERT_H */
