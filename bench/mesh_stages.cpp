@@ -13,6 +13,7 @@
 #include <meshoptimizer.h>
 #include <vtkWindowedSincPolyDataFilter.h>
 
+#include "mesh/decimate.h"
 #include "mesh/topology.h"
 #include "mesh/distance.h"
 #include "mesh/measure.h"
@@ -162,6 +163,23 @@ int main(int argc, char** argv) {
     std::printf("meshopt 0.1: %.3f s, its error %.4f (relative), distance %.3f s: max %.3f mean %.3f mm\n",
                 seconds, error, Since(start), d.max_mm, d.mean_mm);
     Print("meshopt", orvex::Measure(simple));
+  }
+  for (double ratio : {0.1, 0.03}) {
+    orvex::Mesh simple = smooth;
+    orvex::Decimate_Limits limits;
+    limits.target_triangles = static_cast<int64_t>(ratio * simple.Triangle_Count());
+    start = Clock::now();
+    orvex::Decimate(simple, limits);
+    const double seconds = Since(start);
+    start = Clock::now();
+    const orvex::Surface_Distance d = orvex::Measure_Distance(simple, islands);
+    const double distance_seconds = Since(start);
+    const orvex::Surface_Distance ds = orvex::Measure_Distance(simple, smooth);
+    std::printf("decimate %.2f: %.3f s, distance %.3f s: max %.3f mean %.3f mm "
+                "(to the smoothed surface: max %.3f mean %.3f)\n",
+                ratio, seconds, distance_seconds, d.max_mm, d.mean_mm, ds.max_mm,
+                ds.mean_mm);
+    Print("decimated", orvex::Measure(simple));
   }
   (void)reference;
   return 0;
