@@ -144,7 +144,7 @@ Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
   if (stop(0)) return cancelled();
   result.seconds[kError] = error_seconds;
   result.measures = Measure(mesh);
-  if (progress) progress(1, kStageName[kError]);
+  if (progress && !progress(1, kStageName[kError])) return cancelled();
   return result;
 }
 

@@ -10,6 +10,71 @@
 #include "mesh/topology.h"
 
 namespace orvex {
+namespace {
+
+double Volume_And_Normals(const Mesh& mesh, std::vector<double>* normals) {
+  double six_volume = 0;
+  if (normals) normals->assign(mesh.points.size(), 0);
+  const float* o = mesh.points.data();  // any fixed origin will do
+  for (size_t t = 0; t < mesh.Triangle_Count(); ++t) {
+    const int32_t* c = &mesh.triangles[3 * t];
+    double p[3][3];
+    for (int k = 0; k < 3; ++k) {
+      for (int i = 0; i < 3; ++i) p[k][i] = mesh.points[3 * size_t(c[k]) + i] - o[i];
+    }
+    const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+    const double v[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                         u[0] * v[1] - u[1] * v[0]};
+    six_volume += p[0][0] * n[0] + p[0][1] * n[1] + p[0][2] * n[2];
+    if (!normals) continue;
+    for (int k = 0; k < 3; ++k) {
+      for (int i = 0; i < 3; ++i) (*normals)[3 * size_t(c[k]) + i] += n[i] / 6;
+    }
+  }
+  return six_volume / 6;
+}
+
+// Low-pass filtering shrinks thin and strongly curved parts a little; the
+// moving vertices are then pushed out along their normals, all by one
+// distance, until the enclosed volume is what it was. The normals are the
+// volume's gradient (a third of the areas around each vertex), so two
+// Newton steps land within rounding.
+void Restore_Volume(Mesh& mesh, const Topology& topology,
+                    const std::vector<char>& moving, const std::vector<float>& original) {
+  // An open surface encloses no volume to keep.
+  for (int32_t partner : topology.partner) {
+    if (partner < 0) return;
+  }
+  Mesh before;
+  before.triangles = mesh.triangles;
+  before.points = original;
+  const double target = Volume_And_Normals(before, nullptr);
+  before = Mesh();
+  std::vector<double> gradient;
+  for (int step = 0; step < 2; ++step) {
+    const double volume = Volume_And_Normals(mesh, &gradient);
+    double slope = 0;  // d volume / d offset
+    for (size_t v = 0; v < moving.size(); ++v) {
+      if (!moving[v]) continue;
+      const double* g = &gradient[3 * v];
+      slope += std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+    }
+    if (!(slope > 0)) return;
+    const double offset = (target - volume) / slope;
+    for (size_t v = 0; v < moving.size(); ++v) {
+      if (!moving[v]) continue;
+      const double* g = &gradient[3 * v];
+      const double length = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+      if (!(length > 0)) continue;
+      for (int k = 0; k < 3; ++k) {
+        mesh.points[3 * v + k] = static_cast<float>(mesh.points[3 * v + k] + offset * g[k] / length);
+      }
+    }
+  }
+}
+
+}  // namespace
 
 int64_t Smooth(Mesh& mesh, double factor) {
   if (!(factor > 0) || mesh.Triangle_Count() == 0) return 0;
@@ -112,6 +177,8 @@ int64_t Smooth(Mesh& mesh, double factor) {
       mesh.points[3 * size_t(v) + k] = static_cast<float>(result[3 * size_t(v) + k]);
     }
   }
+
+  Restore_Volume(mesh, topology, moving, before);
 
   // Put back the vertices of any triangle that lost its area, until none.
   const int64_t triangles = static_cast<int64_t>(mesh.Triangle_Count());
