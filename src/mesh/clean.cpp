@@ -1,0 +1,151 @@
+#include "mesh/clean.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "mesh/decimate.h"
+#include "mesh/distance.h"
+#include "mesh/smooth.h"
+#include "mesh/solids.h"
+
+namespace orvex {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Text(const char* format, double a, double b = 0) {
+  char text[200];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+// Each stage's share of the progress, and where it starts.
+constexpr double kStageStart[kCleanStageCount + 1] = {0, 0.1, 0.3, 0.8, 1};
+const char* const kStageName[kCleanStageCount] = {"islands", "smoothing",
+                                                  "decimation", "error"};
+
+std::array<double, 3> Centre(const Mesh& mesh) {
+  std::array<double, 3> centre{};
+  const size_t n = mesh.Vertex_Count();
+  for (size_t v = 0; v < n; v += 1 + n / 1024) {
+    for (int k = 0; k < 3; ++k) centre[k] += mesh.points[3 * v + k];
+  }
+  const double samples = std::ceil(double(n) / (1 + n / 1024));
+  for (double& c : centre) c /= samples > 0 ? samples : 1;
+  return centre;
+}
+
+}  // namespace
+
+Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
+                        const std::function<bool(double, const char*)>& progress) {
+  Clean_Result result;
+  Clock::time_point mark = Clock::now();
+  int stage = kIslands;
+  const auto stop = [&](double within) {
+    return progress &&
+           !progress(kStageStart[stage] + within * (kStageStart[stage + 1] -
+                                                    kStageStart[stage]),
+                     kStageName[stage]);
+  };
+  const auto next_stage = [&] {
+    const Clock::time_point now = Clock::now();
+    result.seconds[stage] = std::chrono::duration<double>(now - mark).count();
+    mark = now;
+    ++stage;
+  };
+  const auto cancelled = [&] {
+    mesh = Mesh();
+    result.status = Clean_Status::kCancelled;
+    result.message = "cancelled";
+    return result;
+  };
+  const auto empty = [&](std::string message) {
+    mesh = Mesh();
+    result.status = Clean_Status::kEmpty;
+    result.message = std::move(message);
+    return result;
+  };
+  if (mesh.Triangle_Count() == 0) return empty("the surface has no triangles");
+
+  // Islands.
+  if (stop(0)) return cancelled();
+  result.components_removed =
+      Remove_Islands(mesh, options.keep_largest, options.min_volume_mm3);
+  if (mesh.Triangle_Count() == 0) {
+    return empty(options.min_volume_mm3 > 0
+                     ? Text("no solid encloses %g mm3 or more", options.min_volume_mm3)
+                     : "no solid has a positive volume");
+  }
+  next_stage();
+
+  const bool smoothing = options.smooth > 0;
+  const bool decimating = options.decimate < 1 || options.max_error_mm > 0;
+  Mesh reference;  // the surface the error is measured from
+  if (smoothing || decimating) reference = mesh;
+
+  // Smoothing.
+  if (stop(0)) return cancelled();
+  if (smoothing) {
+    const std::array<double, 3> centre = Centre(mesh);
+    const double before = Signed_Volume(mesh, centre);
+    Smooth(mesh, options.smooth);
+    const double after = Signed_Volume(mesh, centre);
+    result.volume_change_percent = before != 0 ? 100 * (after / before - 1) : 0;
+  }
+  next_stage();
+
+  // Decimation, then the distance; with a bound, less reduction each time the
+  // measured distance exceeds it, and none at last.
+  result.triangles_before = static_cast<int64_t>(mesh.Triangle_Count());
+  if (stop(0)) return cancelled();
+  Decimate_Limits limits;
+  if (options.decimate < 1) {
+    const double target = std::round(options.decimate * double(result.triangles_before));
+    if (target < 1) {
+      return empty(Text("decimation to %g of %.0f triangles keeps none",
+                        options.decimate, double(result.triangles_before)));
+    }
+    limits.target_triangles = static_cast<int64_t>(target);
+  }
+  limits.max_quadric_error_mm = options.max_error_mm;
+  const Mesh smoothed = decimating && options.max_error_mm > 0 ? mesh : Mesh();
+  double decimation_seconds = 0, error_seconds = 0;
+  constexpr int kAttempts = 6;
+  for (int attempt = 1;; ++attempt) {
+    result.decimation_attempts = attempt;
+    Clock::time_point start = Clock::now();
+    if (attempt > 1) mesh = smoothed;
+    if (attempt <= kAttempts && decimating) Decimate(mesh, limits);
+    decimation_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (stop(std::min(1.0, attempt / double(kAttempts)))) return cancelled();
+    start = Clock::now();
+    if (smoothing || decimating) {
+      const Surface_Distance distance = Measure_Distance(mesh, reference);
+      result.max_error_mm = distance.max_mm;
+      result.mean_error_mm = distance.mean_mm;
+    }
+    error_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!(options.max_error_mm > 0) || result.max_error_mm <= options.max_error_mm) break;
+    if (attempt > kAttempts || !decimating) {
+      result.status = Clean_Status::kUnbounded;
+      result.message = Text(
+          "the surface moves up to %.3g mm even without decimation, more than "
+          "the %g mm allowed",
+          result.max_error_mm, options.max_error_mm);
+      break;
+    }
+    limits.max_quadric_error_mm *= 0.5;
+  }
+  result.seconds[kDecimation] = decimation_seconds;
+  stage = kError;
+  if (stop(0)) return cancelled();
+  result.seconds[kError] = error_seconds;
+  result.measures = Measure(mesh);
+  if (progress && !progress(1, kStageName[kError])) return cancelled();
+  return result;
+}
+
+}  // namespace orvex
