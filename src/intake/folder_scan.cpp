@@ -1,7 +1,5 @@
 #include "intake/folder_scan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <vtkDirectory.h>
@@ -23,13 +21,6 @@ std::vector<std::string> Sorted_Listing(const std::string& folder) {
   return names;
 }
 
-// Asked of the full path as it stands: vtkDirectory would resolve a relative
-// path against the folder it listed, a second time.
-bool Is_Directory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 std::vector<Folder_Entry> Scan_Folder(const std::string& folder) {
@@ -39,7 +30,9 @@ std::vector<Folder_Entry> Scan_Folder(const std::string& folder) {
     entry.path = folder + "/" + name;
     if (name.empty() || name[0] == '.') {
       entry.kind = Entry_Kind::kHidden;
-    } else if (Is_Directory(entry.path)) {
+    } else if (platform::Is_Folder(entry.path)) {
+      // Asked of the full path as it stands: vtkDirectory would resolve a
+      // relative path against the folder it listed, a second time.
       entry.kind = Entry_Kind::kFolder;
     } else {
       // The reader's own CanReadFile crashes on some headers (see

@@ -2,6 +2,7 @@
 #ifndef ORVEX_INTAKE_INTAKE_H
 #define ORVEX_INTAKE_INTAKE_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -87,8 +88,18 @@ std::vector<bool> Largest_Series(const std::vector<std::string>& series_uids);
 // could not be read says so on the console and in the run log.
 void Probe_Compression(SurfaceModeler& modeler, const Header_Check& header);
 
-// Measures maximum, minimum, mean and standard deviation of the loaded image
-// into the modeler and reports them.
+// Maximum and minimum truncated toward zero (pinned to the 32-bit range, 0
+// for a value that is not a number), mean and standard deviation.
+struct Intensity_Statistics {
+  int32_t max = 0;
+  int32_t min = 0;
+  double avg = 0.0;
+  double sd = 0.0;
+};
+Intensity_Statistics Statistics_Of(vtkAlgorithmOutput* image);
+
+// Measures the statistics of the loaded image into the modeler and reports
+// them.
 void Measure_Statistics(SurfaceModeler& modeler, vtkAlgorithmOutput* image);
 
 }  // namespace orvex

@@ -23,15 +23,24 @@ int32_t Truncate_To_Int32(double value) {
 
 }  // namespace
 
-void Measure_Statistics(SurfaceModeler& modeler, vtkAlgorithmOutput* image) {
+Intensity_Statistics Statistics_Of(vtkAlgorithmOutput* image) {
   auto statistics = vtkSmartPointer<vtkImageHistogramStatistics>::New();
   statistics->SetInputConnection(image);
   statistics->Update();
+  Intensity_Statistics result;
+  result.max = Truncate_To_Int32(statistics->GetMaximum());
+  result.min = Truncate_To_Int32(statistics->GetMinimum());
+  result.avg = statistics->GetMean();
+  result.sd = statistics->GetStandardDeviation();
+  return result;
+}
 
-  modeler.source_Max = Truncate_To_Int32(statistics->GetMaximum());
-  modeler.source_Min = Truncate_To_Int32(statistics->GetMinimum());
-  modeler.source_Avg = statistics->GetMean();
-  modeler.source_StdDev = statistics->GetStandardDeviation();
+void Measure_Statistics(SurfaceModeler& modeler, vtkAlgorithmOutput* image) {
+  const Intensity_Statistics statistics = Statistics_Of(image);
+  modeler.source_Max = statistics.max;
+  modeler.source_Min = statistics.min;
+  modeler.source_Avg = statistics.avg;
+  modeler.source_StdDev = statistics.sd;
 
   const std::string max_text = std::to_string(modeler.source_Max);
   const std::string min_text = std::to_string(modeler.source_Min);

@@ -62,7 +62,8 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
   }
   Stage_Done(Stage::kListing);
 
-  vtkSmartPointer<vtkDICOMReader> reader = Load_Series(files);
+  vtkSmartPointer<vtkDICOMReader> reader = vtkSmartPointer<SeriesReader>::New();
+  Load_Series(reader, files);
   // A slice cut short loads in part without complaint; the reader only
   // records the error. One cut short in its header is not loaded at all, and
   // the rest would load without it. Such a series is never turned into a

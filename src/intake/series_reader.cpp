@@ -139,9 +139,7 @@ void SeriesReader::RescaleBuffer(int fileIdx, int frameIdx, int fileType,
                                 outputBuffer, bufferSize);
 }
 
-vtkSmartPointer<vtkDICOMReader> Load_Series(
-    const std::vector<std::string>& files) {
-  vtkSmartPointer<vtkDICOMReader> reader = vtkSmartPointer<SeriesReader>::New();
+void Load_Series(vtkDICOMReader* reader, const std::vector<std::string>& files) {
   auto names = vtkSmartPointer<vtkStringArray>::New();
   for (const std::string& file : files) {
     names->InsertNextValue(platform::Reader_Path(file));
@@ -156,7 +154,6 @@ vtkSmartPointer<vtkDICOMReader> Load_Series(
   // of the iso-value tables.
   reader->SetMemoryRowOrderToBottomUp();
   reader->Update();
-  return reader;
 }
 
 }  // namespace orvex

@@ -41,11 +41,11 @@ class SeriesReader : public vtkDICOMReader {
   void operator=(const SeriesReader&) = delete;
 };
 
-// Loads `files` (slice paths as listed) as one image, in Hounsfield units
-// where the files rescale to them. The load's outcome is in the reader's
-// error code: a slice cut short loads in part and only sets it.
-vtkSmartPointer<vtkDICOMReader> Load_Series(
-    const std::vector<std::string>& files);
+// Loads `files` (slice paths as listed) with `reader` (a SeriesReader, or
+// any vtkDICOMReader) as one image, in Hounsfield units where the files
+// rescale to them. The load's outcome is in the reader's error code: a slice
+// cut short loads in part and only sets it.
+void Load_Series(vtkDICOMReader* reader, const std::vector<std::string>& files);
 
 }  // namespace orvex
 

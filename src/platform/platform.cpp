@@ -1,9 +1,12 @@
 #include "platform/platform.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
@@ -28,6 +31,10 @@ void Set_Clock(Clock clock) {
 
 bool Make_Folder(const std::string& path) {
   ::mkdir(path.c_str(), 0777);
+  return Is_Folder(path);
+}
+
+bool Is_Folder(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -39,6 +46,23 @@ void* Allocate_Large(std::size_t bytes) {
   // Only advice: where huge pages are off or short, the pages are small.
   if (memory != nullptr) ::madvise(memory, whole, MADV_HUGEPAGE);
   return memory;
+}
+
+std::string Create_Temporary_Beside(const std::string& target) {
+  static std::atomic<unsigned> sequence{0};
+  const std::string folder = target.substr(0, target.rfind('/') + 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = folder + ".orvex-" + std::to_string(::getpid()) +
+                             "-" + std::to_string(sequence++) + ".part";
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) break;
+  }
+  return std::string();
 }
 
 }  // namespace orvex::platform

@@ -23,12 +23,23 @@ void Set_Clock(Clock clock);
 // afterwards (missing parent, no permission, a file in the way).
 bool Make_Folder(const std::string& path);
 
+// True when `path` names a folder (following links), asked of the path as it
+// stands.
+bool Is_Folder(const std::string& path);
+
 // Memory for a large buffer that is written from end to end once (an image,
 // a surface), released with std::free. The kernel is asked to back it with
 // huge pages where it can: the first touch of every 4 KiB page is a fault,
 // and on virtual machines faults cost as much as the work done on the data.
 // Null when the memory cannot be had.
 void* Allocate_Large(std::size_t bytes);
+
+// Creates an empty file under a fresh hidden name in the folder of `target`
+// (a rename only replaces a file atomically within one file system), with
+// O_EXCL so that concurrent writers never share one, mode 0666 under the
+// umask. The name does not grow with the target's, so any target name the
+// file system takes leaves room for it. Empty when no file could be made.
+std::string Create_Temporary_Beside(const std::string& target);
 
 // The form of a slice path that the DICOM readers open. File names on Linux
 // are byte strings, so the listing's bytes are handed on unchanged: any

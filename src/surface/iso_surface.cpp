@@ -322,9 +322,11 @@ vtkSmartPointer<vtkImageData> Field_Slab(vtkImageData* image, int k0, int k1,
   return slab;
 }
 
-template <typename Id>
+// `go_on` is told the share of slabs done before each slab; false stops the
+// extraction (the output is then empty).
+template <typename Id, typename Go_On>
 bool Extract_In_Slabs(vtkImageData* image, const Field& field,
-                      vtkIdType slab_voxels, vtkPolyData* output) {
+                      vtkIdType slab_voxels, vtkPolyData* output, Go_On go_on) {
   int extent[6];
   image->GetExtent(extent);
   const vtkIdType slice = vtkIdType{extent[1] - extent[0] + 1} *
@@ -337,6 +339,7 @@ bool Extract_In_Slabs(vtkImageData* image, const Field& field,
   const double dz = image->GetSpacing()[2];
   Joined_Surface<Id> joined(slabs);
   for (int k0 = extent[4]; k0 < extent[5]; k0 += layers) {
+    if (!go_on(double(k0 - extent[4]) / (extent[5] - extent[4]))) return true;
     const int k1 = std::min(k0 + layers, extent[5]);
     vtkNew<vtkFlyingEdges3D> edges;
     if (field.plain) {
@@ -409,9 +412,17 @@ int IsoSurface::RequestData(vtkInformation*, vtkInformationVector** inputVector,
                           (e[5] - e[4] + 3);
     const bool narrow =
         3 * padded < static_cast<double>(std::numeric_limits<vtkTypeInt32>::max());
+    const auto go_on = [this](double done) {
+      UpdateProgress(done);
+      return GetAbortExecute() == 0;
+    };
     const bool joined =
-        narrow ? Extract_In_Slabs<vtkTypeInt32>(image, field, SlabVoxels, output)
-               : Extract_In_Slabs<vtkTypeInt64>(image, field, SlabVoxels, output);
+        narrow ? Extract_In_Slabs<vtkTypeInt32>(image, field, SlabVoxels, output, go_on)
+               : Extract_In_Slabs<vtkTypeInt64>(image, field, SlabVoxels, output, go_on);
+    if (GetAbortExecute() != 0) {
+      output->Initialize();
+      return 1;
+    }
     if (joined) return 1;
     output->Initialize();
   }
