@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 
+#include <nlohmann/json.hpp>
+
+#include "phantom_folder.h"
 #include "support.h"
 
 namespace orvex {
@@ -62,6 +67,95 @@ TEST(Tool, ExitStatusAndStderrFollowTheOutcome) {
   EXPECT_NE(Run_Tool(dir, "--iso -500 " + empty + " " + out + " m")
                 .out.find("Manually Modeling Mode"),
             std::string::npos);
+}
+
+// The subcommands: one clear line on stderr for each refusal, exit 2 for a
+// caller's mistake and 1 for no model, nothing written either way.
+TEST(Tool, SubcommandsRefuseBadInputWithOneLine) {
+  TempDir dir;
+  test::Write_Series(test::Small_Series(), dir / "series");
+  std::filesystem::create_directory(dir / "empty");
+  const std::string series = dir / "series";
+  const std::string model = dir / "model.stl";
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string says;  // part of the one line on stderr
+  };
+  const Case cases[] = {
+      {"convert " + series + " " + model + " --preset bones", 2, "compact-bone"},
+      {"convert " + series + " " + model + " --range 300:200", 2, "lies above"},
+      {"convert " + series + " " + model + " --range 300", 2, "LOWER:UPPER"},
+      {"convert " + series + " " + dir / "model.vrml", 2, ".3mf"},
+      {"convert " + series + " " + model + " --series 99", 2, "its series are 1 "},
+      {"convert " + series + " " + dir / "no/model.stl", 2, "does not exist"},
+      {"convert " + series + " " + model + " --iso 300 --preset bone", 2, "excludes"},
+      {"convert " + series + " " + model + " --frame sideways", 2, "--frame"},
+      {"convert " + series, 2, "OUTPUT_FILE"},
+      {"convert " + series + " " + model + " --iso 5000", 1, "no surface at 5000 HU"},
+      {"convert " + (dir / "empty") + " " + model + " --quiet", 1,
+       "no readable DICOM series"},
+      {"series " + (dir / "empty"), 1, "no readable DICOM series"},
+      {"series", 2, "DICOM_DIR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome outcome = Run_Tool(dir, c.arguments);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1)
+        << outcome.err;
+    EXPECT_FALSE(std::filesystem::exists(model));
+  }
+}
+
+// The JSON of both subcommands carries exactly the names hosts read.
+TEST(Tool, SubcommandsSpeakJsonWithTheAgreedNames) {
+  TempDir dir;
+  test::Write_Series(test::Small_Series(), dir / "series");
+  const std::string series = dir / "series";
+
+  const Outcome listed = Run_Tool(dir, "series " + series + " --json");
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  const nlohmann::json list = nlohmann::json::parse(listed.out);
+  ASSERT_EQ(list.size(), 1u);
+  std::set<std::string> keys;
+  for (const auto& [key, value] : list[0].items()) keys.insert(key);
+  EXPECT_EQ(keys, (std::set<std::string>{
+                      "uid", "number", "description", "modality", "slices",
+                      "rows", "columns", "spacing_mm", "tilt_deg",
+                      "uneven_spacing", "hounsfield", "default"}));
+  EXPECT_EQ(list[0]["slices"], 8);
+  EXPECT_EQ(list[0]["default"], true);
+
+  const Outcome converted = Run_Tool(
+      dir, "convert " + series + " " + (dir / "m.ply") + " --iso 300 --report -");
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  const nlohmann::json report = nlohmann::json::parse(converted.out);
+  for (const char* key :
+       {"series_uid", "slices", "iso", "frame", "format", "triangles",
+        "vertices", "components", "boundary_edges", "nonmanifold_edges",
+        "closed", "volume_mm3", "area_mm2", "bounds_mm", "seconds",
+        "triangles_before", "components_removed", "volume_change_percent",
+        "max_error_mm", "mean_error_mm"}) {
+    EXPECT_TRUE(report.contains(key)) << key;
+  }
+  EXPECT_EQ(report["format"], "ply");
+  EXPECT_EQ(report["frame"], "patient");
+  EXPECT_EQ(report["bounds_mm"].size(), 6u);
+  EXPECT_FALSE(report.contains("range"));
+
+  // Told nothing to extract, it uses the bone preset and says so, unless
+  // told to be quiet.
+  const Outcome plain = Run_Tool(dir, "convert " + series + " " + (dir / "b.stl"));
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_NE(plain.err.find("the bone preset"), std::string::npos);
+  EXPECT_NE(plain.out.find("Wrote "), std::string::npos);
+  const Outcome quiet =
+      Run_Tool(dir, "convert " + series + " " + (dir / "q.stl") + " --quiet");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, "");
 }
 
 }  // namespace

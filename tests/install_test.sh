@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, builds a host against the installed
 # package and calls Orvex through it, on an empty folder and on a generated
-# phantom. Also checks that the library exports exactly one symbol.
+# phantom, and a plain C host through the C interface. Also checks that the
+# library exports the Orvex call and the C interface's functions, nothing else.
 set -euo pipefail
 build=$1 source=$2 phantom_tool=$3
 scratch=$(mktemp -d)
@@ -9,11 +10,17 @@ trap 'rm -rf "$scratch"' EXIT
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 library=$(ls "$scratch"/prefix/lib*/liborvex.so)
-exported=$(nm -D --defined-only "$library" | awk '{print $3}')
-if [ "$exported" != "_Z5OrvexNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES4_S4_biPi" ]; then
+exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')
+expected="_Z5OrvexNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES4_S4_biPi \
+orvex_convert orvex_convert_options_init orvex_free_mesh orvex_free_series \
+orvex_list_series orvex_preset orvex_preset_count orvex_report_init \
+orvex_report_json orvex_series_json orvex_stage_name orvex_status_text \
+orvex_surface "
+if [ "$exported" != "$expected" ]; then
   echo "unexpected exports: $exported"; exit 1
 fi
 test -f "$scratch/prefix/include/orvex.h"
+test -f "$scratch/prefix/include/orvex/convert.h"
 test -x "$scratch/prefix/bin/orvex"
 
 cmake -S "$source/tests/host" -B "$scratch/host" \
@@ -32,4 +39,10 @@ series="$scratch/series"
 out=$("$scratch/host/host" "$series" "$scratch/out" model | tail -n 1)
 [ "$out" = "result=1 status=7" ] || { echo "series: $out"; exit 1; }
 test -s "$scratch/out/model.stl"
+
+out=$("$scratch/host/c_host" "$series" "$scratch/out/model.3mf")
+{ echo "$out" | grep -qx 'list=0 count=1' &&
+  echo "$out" | grep -qE '^convert=0 closed=1 triangles=[1-9][0-9]*$'; } ||
+  { echo "C host: $out"; exit 1; }
+test -s "$scratch/out/model.3mf"
 echo "installed package works"

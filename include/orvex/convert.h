@@ -39,10 +39,13 @@ typedef enum orvex_status {
   ORVEX_OK = 0,
   /* An argument or option is not valid: a null pointer where one is needed,
      an unknown preset, a range whose lower end lies above its upper end, an
-     output extension that is not written, a factor out of its bounds. */
+     output extension that is not written, a factor out of its bounds, a
+     series the folder does not hold, an output folder that does not exist.
+     The message says what would work. */
   ORVEX_ERROR_ARGUMENT = 1,
-  /* The folder cannot be listed, holds no readable series, or does not hold
-     the series asked for; the output's folder does not exist. */
+  /* The folder does not exist or holds no readable series. (A series asked
+     for that the folder does not hold, and an output folder that does not
+     exist, are argument errors: the caller named them.) */
   ORVEX_ERROR_INPUT = 2,
   /* The series could not be read whole: a slice is damaged or cut short. */
   ORVEX_ERROR_SERIES = 3,
@@ -54,7 +57,9 @@ typedef enum orvex_status {
   /* The progress callback asked to stop. */
   ORVEX_ERROR_CANCELLED = 6,
   ORVEX_ERROR_MEMORY = 7,
-  ORVEX_ERROR_INTERNAL = 8
+  ORVEX_ERROR_INTERNAL = 8,
+  /* Smoothing alone moves the surface further than max_error_mm allows. */
+  ORVEX_ERROR_BOUND = 9
 } orvex_status;
 
 /* A fixed English text for a status, e.g. "cancelled"; never null. */
@@ -115,6 +120,7 @@ ORVEX_C_API void orvex_free_series(orvex_series* series);
 ORVEX_C_API size_t orvex_preset_count(void);
 
 /* Preset `index` (0-based): its name (static, e.g. "bone") and its range.
+   Preset 0 is the one a conversion uses when told nothing to extract.
    Returns 0 for an index out of range, with nothing written. */
 ORVEX_C_API int orvex_preset(size_t index, const char** name, double* lower,
                              double* upper);
@@ -123,7 +129,7 @@ ORVEX_C_API int orvex_preset(size_t index, const char** name, double* lower,
 /* Conversion                                                                */
 
 typedef enum orvex_extract {
-  ORVEX_EXTRACT_DEFAULT = 0, /* the "bone" preset */
+  ORVEX_EXTRACT_DEFAULT = 0, /* the "bone" preset, preset 0 */
   ORVEX_EXTRACT_ISO = 1,     /* the surface where the image crosses `iso` */
   /* The boundary of the voxels inside [range[0], range[1]]: a threshold
      segmentation's surface, closed where the range ends. */

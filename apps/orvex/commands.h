@@ -1,0 +1,12 @@
+// The commands of the orvex tool. Each returns the tool's exit status: 0 done,
+// 1 no model (or nothing listed), 2 a usage error.
+#ifndef ORVEX_APPS_ORVEX_COMMANDS_H
+#define ORVEX_APPS_ORVEX_COMMANDS_H
+
+// orvex [--iso VALUE] DICOM_DIR OUT_DIR NAME: the Orvex call.
+int Run_Plain_Form(int argc, char** argv);
+
+// orvex series ... and orvex convert ...: argv[1] names the command.
+int Run_Subcommand(int argc, char** argv);
+
+#endif  // ORVEX_APPS_ORVEX_COMMANDS_H

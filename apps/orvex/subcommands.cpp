@@ -1,0 +1,349 @@
+// orvex series and orvex convert: the C interface on the command line.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+#include "orvex/convert.h"
+
+namespace {
+
+int Usage_Error(const std::string& command, const std::string& message) {
+  std::fprintf(stderr, "orvex: %s (try orvex %s --help)\n", message.c_str(),
+               command.c_str());
+  return 2;
+}
+
+// Exit status of a failed conversion: the caller's mistakes are usage
+// errors, everything else means no model.
+int Exit_Status(orvex_status status) {
+  return status == ORVEX_ERROR_ARGUMENT ? 2 : 1;
+}
+
+std::string Json_Of_Report(const orvex_report& report) {
+  std::string text(orvex_report_json(&report, nullptr, 0) + 1, '\0');
+  text.resize(orvex_report_json(&report, text.data(), text.size()));
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// orvex series
+
+std::string Flags_Of(const orvex_series& s) {
+  std::string flags;
+  const auto add = [&](const char* flag) {
+    flags += (flags.empty() ? "" : ", ") + std::string(flag);
+  };
+  if (s.tilt_deg >= 0.01) add("tilted");
+  if (s.uneven_spacing) add("uneven spacing");
+  if (!s.hounsfield) add("not in HU");
+  return flags;
+}
+
+void Print_Table(const orvex_series* list, size_t count) {
+  std::printf("  %7s %6s %9s %-20s %6s %-4s %-30s %s\n", "NUMBER", "SLICES",
+              "SIZE", "SPACING MM (X Y Z)", "TILT", "MOD", "DESCRIPTION", "UID");
+  for (size_t i = 0; i < count; ++i) {
+    const orvex_series& s = list[i];
+    char size[32], spacing[64], number[16];
+    std::snprintf(size, sizeof size, "%dx%d", s.columns, s.rows);
+    std::snprintf(spacing, sizeof spacing, "%.3g %.3g %.3g", s.spacing_mm[0],
+                  s.spacing_mm[1], s.spacing_mm[2]);
+    if (s.has_number) std::snprintf(number, sizeof number, "%d", s.number);
+    else std::snprintf(number, sizeof number, "-");
+    std::printf("%s %7s %6d %9s %-20s %6.2f %-4s %-30s %s\n",
+                s.is_default ? "*" : " ", number, s.slices, size, spacing,
+                s.tilt_deg, s.modality, s.description, s.uid);
+    const std::string flags = Flags_Of(s);
+    if (!flags.empty()) std::printf("          (%s)\n", flags.c_str());
+  }
+  std::printf("* the series a conversion reads unless --series names another\n");
+}
+
+int Run_Series(const std::string& folder, bool json) {
+  orvex_series* list = nullptr;
+  size_t count = 0;
+  char message[512];
+  const orvex_status status =
+      orvex_list_series(folder.c_str(), &list, &count, message, sizeof message);
+  if (status != ORVEX_OK) {
+    std::fprintf(stderr, "orvex: %s\n", message);
+    return Exit_Status(status);
+  }
+  if (json) {
+    std::string text(orvex_series_json(list, count, nullptr, 0) + 1, '\0');
+    text.resize(orvex_series_json(list, count, text.data(), text.size()));
+    std::printf("%s\n", text.c_str());
+  } else if (count > 0) {
+    Print_Table(list, count);
+  }
+  orvex_free_series(list);
+  if (count == 0) {
+    std::fprintf(stderr, "orvex: no readable DICOM series in %s\n",
+                 folder.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// orvex convert
+
+struct Convert_Arguments {
+  std::string folder, output, series, range, preset, frame = "patient";
+  std::string keep = "all", report;
+  double iso = 0, min_volume = 0, smooth = 0, decimate = 1, max_error = 0;
+  bool iso_given = false, automatic = false, ascii = false, quiet = false;
+  bool no_close = false;
+};
+
+bool Parse_Number(const std::string& text, double* value) {
+  errno = 0;
+  char* end = nullptr;
+  *value = std::strtod(text.c_str(), &end);
+  return !text.empty() && end != text.c_str() && *end == '\0' && errno == 0 &&
+         std::isfinite(*value);
+}
+
+// A bar on standard error while the work is long enough to watch: drawn
+// after half a second, at most ten times a second.
+struct Progress_Bar {
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point drawn;
+  bool shown = false;
+
+  static int Tell(double fraction, const char* stage, void* data) {
+    auto* bar = static_cast<Progress_Bar*>(data);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - bar->start < std::chrono::milliseconds(500) ||
+        (bar->shown && now - bar->drawn < std::chrono::milliseconds(100) &&
+         fraction < 1.0)) {
+      return 0;
+    }
+    constexpr int kWidth = 30;
+    const int filled = static_cast<int>(fraction * kWidth);
+    std::fprintf(stderr, "\r[%.*s%.*s] %3d%% %-8s", filled,
+                 "##############################", kWidth - filled,
+                 "..............................",
+                 static_cast<int>(fraction * 100), stage);
+    std::fflush(stderr);
+    bar->shown = true;
+    bar->drawn = now;
+    return 0;
+  }
+  void Clear() {
+    if (shown) std::fprintf(stderr, "\r\033[K");
+  }
+};
+
+void Print_Notice(const char* line, void*) { std::fprintf(stderr, "%s\n", line); }
+
+std::string Summary(const Convert_Arguments& a, const orvex_report& r) {
+  char text[512];
+  std::string what;
+  if (r.preset[0] != '\0') {
+    what = std::string(r.preset) + " preset";
+  } else if (r.table_row[0] != '\0') {
+    what = std::string("automatic, ") + r.table_row;
+  } else {
+    what = r.extract == ORVEX_EXTRACT_ISO ? "iso-value" : "range";
+  }
+  char values[96];
+  if (r.extract == ORVEX_EXTRACT_ISO) {
+    std::snprintf(values, sizeof values, "%g HU", r.iso);
+  } else {
+    std::snprintf(values, sizeof values, "%g..%g HU", r.range[0], r.range[1]);
+  }
+  std::snprintf(text, sizeof text,
+                "Wrote %s: %lld triangles, %s, %lld component%s, %.1f mm3 "
+                "(%s %s, %s frame)",
+                a.output.c_str(), static_cast<long long>(r.triangles),
+                r.closed ? "closed" : "open", static_cast<long long>(r.components),
+                r.components == 1 ? "" : "s", r.volume_mm3, what.c_str(), values,
+                r.frame == ORVEX_FRAME_CENTRED ? "centred" : "patient");
+  std::string line = text;
+  if (r.notes[0] != '\0') line += std::string("\n  not a closed 2-manifold: ") + r.notes;
+  return line;
+}
+
+int Run_Convert(const Convert_Arguments& a) {
+  orvex_convert_options options;
+  orvex_convert_options_init(&options);
+  if (!a.series.empty()) options.series = a.series.c_str();
+  if (!a.range.empty()) {
+    const size_t colon = a.range.find(':', 1);
+    if (colon == std::string::npos ||
+        !Parse_Number(a.range.substr(0, colon), &options.range[0]) ||
+        !Parse_Number(a.range.substr(colon + 1), &options.range[1])) {
+      return Usage_Error("convert", "--range needs LOWER:UPPER, two numbers, not '" +
+                                        a.range + "'");
+    }
+    options.extract = ORVEX_EXTRACT_RANGE;
+  } else if (!a.preset.empty()) {
+    options.extract = ORVEX_EXTRACT_PRESET;
+    options.preset = a.preset.c_str();
+  } else if (a.automatic) {
+    options.extract = ORVEX_EXTRACT_AUTO;
+  } else if (a.iso_given) {
+    options.extract = ORVEX_EXTRACT_ISO;
+    options.iso = a.iso;
+  }
+  options.frame = a.frame == "centred" ? ORVEX_FRAME_CENTRED : ORVEX_FRAME_PATIENT;
+  options.ascii = a.ascii;
+  options.close = !a.no_close;
+  options.keep = a.keep == "largest" ? ORVEX_KEEP_LARGEST : ORVEX_KEEP_ALL;
+  options.min_volume_mm3 = a.min_volume;
+  options.smooth = a.smooth;
+  options.decimate = a.decimate;
+  options.max_error_mm = a.max_error;
+  if (!a.quiet) {
+    options.log = &Print_Notice;
+  }
+  Progress_Bar bar;
+  if (!a.quiet && ::isatty(STDERR_FILENO)) {
+    options.progress = &Progress_Bar::Tell;
+    options.progress_data = &bar;
+  }
+  orvex_report report;
+  orvex_report_init(&report);
+  const orvex_status status =
+      orvex_convert(a.folder.c_str(), a.output.c_str(), &options, &report);
+  bar.Clear();
+  if (options.extract == ORVEX_EXTRACT_DEFAULT && !a.quiet &&
+      status != ORVEX_ERROR_ARGUMENT) {
+    const char* name = nullptr;
+    double lower = 0, upper = 0;
+    orvex_preset(0, &name, &lower, &upper);
+    std::fprintf(stderr,
+                 "orvex: nothing was chosen to extract (--iso, --range, "
+                 "--preset or --auto): the %s preset, %g..%g HU\n",
+                 name, lower, upper);
+  }
+  if (status != ORVEX_OK) {
+    std::fprintf(stderr, "orvex: %s\n", report.message);
+    return Exit_Status(status);
+  }
+  const std::string json = Json_Of_Report(report);
+  if (a.report == "-") {
+    std::printf("%s\n", json.c_str());
+  } else {
+    if (!a.report.empty()) {
+      std::ofstream file(a.report, std::ios::binary | std::ios::trunc);
+      file << json << '\n';
+      if (!file.flush()) {
+        std::fprintf(stderr, "orvex: the model was written, the report %s was "
+                             "not\n", a.report.c_str());
+        return 1;
+      }
+    }
+    if (!a.quiet) std::printf("%s\n", Summary(a, report).c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int Run_Subcommand(int argc, char** argv) {
+  CLI::App app{"Turns CT series (folders of DICOM slice files) into surface models."};
+  app.name("orvex");
+  app.require_subcommand(1);
+
+  std::string series_folder;
+  bool json = false;
+  CLI::App* series = app.add_subcommand(
+      "series", "List the series in a folder of DICOM files.");
+  series->add_option("DICOM_DIR", series_folder, "folder of slice files")->required();
+  series->add_flag("--json", json,
+                   "a JSON array, one object per series, instead of a table");
+
+  Convert_Arguments a;
+  CLI::App* convert = app.add_subcommand(
+      "convert",
+      "Turn one series into a model file: STL, OBJ, PLY or 3MF, by the "
+      "output's extension. Exit status: 0 written, 1 no model, 2 usage error.");
+  convert->add_option("DICOM_DIR", a.folder, "folder of slice files")->required();
+  convert->add_option("OUTPUT_FILE", a.output,
+                      "model file: .stl, .obj, .ply or .3mf")
+      ->required();
+  convert->add_option("--series", a.series,
+                      "a Series Instance UID or series number (default: the "
+                      "series with the most slices)");
+  CLI::Option* iso = convert->add_option(
+      "--iso", a.iso, "the surface where the image crosses VALUE (HU)");
+  CLI::Option* range = convert->add_option(
+      "--range", a.range,
+      "LOWER:UPPER: the boundary of the voxels in the range (HU), closed "
+      "where the range ends");
+  std::string preset_help = "a named range:";
+  for (size_t i = 0; i < orvex_preset_count(); ++i) {
+    const char* name = nullptr;
+    double lower = 0, upper = 0;
+    orvex_preset(i, &name, &lower, &upper);
+    char row[96];
+    std::snprintf(row, sizeof row, "%s %s (%g..%g)", i ? "," : "", name, lower,
+                  upper);
+    preset_help += row;
+  }
+  CLI::Option* preset = convert->add_option("--preset", a.preset,
+                                            preset_help + "; the default is bone");
+  CLI::Option* automatic = convert->add_flag(
+      "--auto", a.automatic,
+      "the value the first form of the tool chooses from the image statistics");
+  iso->excludes(range, preset, automatic);
+  range->excludes(preset, automatic);
+  preset->excludes(automatic);
+  convert->add_option("--frame", a.frame,
+                      "patient: DICOM patient coordinates (LPS, mm), as other "
+                      "exports of the scan (default); centred: the centre of "
+                      "the image volume at the origin, as the first form writes")
+      ->check(CLI::IsMember({"patient", "centred"}));
+  convert->add_flag("--ascii", a.ascii, "STL as text");
+  convert->add_flag("--no-close", a.no_close,
+                    "leave the surface open where it meets the edge of the "
+                    "scanned volume");
+  convert->add_option("--keep", a.keep,
+                      "largest: only the component of the largest volume; all "
+                      "(default)")
+      ->check(CLI::IsMember({"all", "largest"}));
+  convert->add_option("--min-volume", a.min_volume,
+                      "drop components enclosing less than MM3")
+      ->check(CLI::NonNegativeNumber);
+  convert->add_option("--smooth", a.smooth,
+                      "0 to 1: remove the voxel steps, keeping the volume")
+      ->check(CLI::Range(0.0, 1.0));
+  convert->add_option("--decimate", a.decimate,
+                      "share of triangles to keep, above 0 and at most 1")
+      ->check(CLI::Range(0.0, 1.0));
+  convert->add_option("--max-error", a.max_error,
+                      "bound in mm on how far smoothing and decimation may "
+                      "move the surface (measured)")
+      ->check(CLI::NonNegativeNumber);
+  convert->add_option("--report", a.report,
+                      "write the JSON report to FILE, or to standard output "
+                      "with -");
+  convert->add_flag("--quiet", a.quiet,
+                    "no progress bar, notices or summary; errors still show");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    const std::string command = convert->parsed() ? "convert"
+                                : series->parsed() ? "series"
+                                                   : std::string(argv[1]);
+    return Usage_Error(command, error.what());
+  }
+  if (series->parsed()) return Run_Series(series_folder, json);
+  a.iso_given = iso->count() > 0;
+  return Run_Convert(a);
+}

@@ -1,0 +1,360 @@
+// The C interface: plain structs in and out, a status and a message for
+// every failure, no exception across the boundary.
+#include "orvex/convert.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <vtkObject.h>
+
+#include "control/conversion.h"
+#include "intake/series_list.h"
+#include "platform/platform.h"
+#include "surface/presets.h"
+
+namespace {
+
+using orvex::Conversion_Error;
+
+constexpr const char* kStageNames[ORVEX_STAGE_COUNT] = {
+    "read", "extract", "place", "islands",
+    "smooth", "decimate", "measure", "write"};
+
+// What a failed call reports, however it failed.
+struct Failure {
+  orvex_status status;
+  std::string message;
+};
+
+// Runs `work`, turning whatever it throws into a failure.
+template <typename Work>
+Failure Guarded(Work&& work) {
+  // Process-wide, as the Orvex call sets it: the toolkit's messages would
+  // otherwise reach the host's standard error.
+  vtkObject::GlobalWarningDisplayOff();
+  try {
+    work();
+    return {ORVEX_OK, std::string()};
+  } catch (const Conversion_Error& error) {
+    return {error.status, error.message};
+  } catch (const std::bad_alloc&) {
+    return {ORVEX_ERROR_MEMORY, "out of memory"};
+  } catch (const std::exception& error) {
+    return {ORVEX_ERROR_INTERNAL, std::string("internal error: ") + error.what()};
+  } catch (...) {
+    return {ORVEX_ERROR_INTERNAL, "internal error"};
+  }
+}
+
+// Copies `text` into a fixed field, cut at a UTF-8 character boundary.
+void Copy_Text(char* to, size_t size, const std::string& text) {
+  if (size == 0) return;
+  size_t n = std::min(text.size(), size - 1);
+  if (n < text.size()) {
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(to, text.data(), n);
+  to[n] = '\0';
+}
+
+void Put_Message(char* message, size_t size, const std::string& text) {
+  if (message != nullptr) Copy_Text(message, size, text);
+}
+
+// The caller's struct of `size` bytes (its own header's version) laid over
+// the defaults. Sizes the library does not know are refused: a field it
+// cannot read may be one the caller relies on.
+template <typename Struct>
+bool Read_Versioned(const Struct* given, Struct* into) {
+  if (given->size < sizeof(uint32_t) || given->size > sizeof(Struct)) {
+    return false;
+  }
+  std::memcpy(into, given, given->size);
+  into->size = sizeof(Struct);
+  return true;
+}
+
+template <typename Struct>
+void Write_Versioned(const Struct& from, Struct* to) {
+  const uint32_t size = to->size;
+  std::memcpy(to, &from, std::min<size_t>(size, sizeof(Struct)));
+  to->size = size;
+}
+
+orvex_status Run(const char* folder, const char* output,
+                 const orvex_convert_options* options, orvex_report* report,
+                 orvex::Mesh* model) {
+  orvex_report full;
+  orvex_report_init(&full);
+  Failure failure = Guarded([&] {
+    if (folder == nullptr || (model == nullptr && output == nullptr)) {
+      throw Conversion_Error{ORVEX_ERROR_ARGUMENT, "no folder or no output given"};
+    }
+    if (report != nullptr && (report->size < sizeof(uint32_t) ||
+                              report->size > sizeof(orvex_report))) {
+      throw Conversion_Error{ORVEX_ERROR_ARGUMENT,
+                             "the report was not set up by orvex_report_init"};
+    }
+    orvex_convert_options settings;
+    orvex_convert_options_init(&settings);
+    if (options != nullptr && !Read_Versioned(options, &settings)) {
+      throw Conversion_Error{
+          ORVEX_ERROR_ARGUMENT,
+          "the options were not set up by orvex_convert_options_init"};
+    }
+    const std::string out = output != nullptr ? output : "";
+    orvex::Run_Conversion(folder, output != nullptr ? &out : nullptr, settings,
+                          full, model);
+  });
+  if (failure.status != ORVEX_OK) {
+    orvex_report_init(&full);
+    Copy_Text(full.message, sizeof full.message, failure.message);
+  }
+  if (report != nullptr && report->size >= sizeof(uint32_t)) {
+    Write_Versioned(full, report);
+  }
+  return failure.status;
+}
+
+nlohmann::ordered_json Series_Json(const orvex_series& s) {
+  nlohmann::ordered_json j;
+  j["uid"] = s.uid;
+  j["number"] = s.has_number ? nlohmann::ordered_json(s.number) : nlohmann::ordered_json();
+  j["description"] = s.description;
+  j["modality"] = s.modality;
+  j["slices"] = s.slices;
+  j["rows"] = s.rows;
+  j["columns"] = s.columns;
+  j["spacing_mm"] = {s.spacing_mm[0], s.spacing_mm[1], s.spacing_mm[2]};
+  j["tilt_deg"] = s.tilt_deg;
+  j["uneven_spacing"] = s.uneven_spacing != 0;
+  j["hounsfield"] = s.hounsfield != 0;
+  j["default"] = s.is_default != 0;
+  return j;
+}
+
+size_t Put_Json(const nlohmann::ordered_json& j, char* buffer, size_t size) {
+  // Header texts need not be valid UTF-8; a bad byte becomes U+FFFD.
+  const std::string text =
+      j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  if (buffer != nullptr && size > 0) Copy_Text(buffer, size, text);
+  return text.size();
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* orvex_status_text(orvex_status status) {
+  switch (status) {
+    case ORVEX_OK: return "ok";
+    case ORVEX_ERROR_ARGUMENT: return "invalid argument";
+    case ORVEX_ERROR_INPUT: return "no readable series";
+    case ORVEX_ERROR_SERIES: return "series not readable whole";
+    case ORVEX_ERROR_EMPTY: return "nothing to model";
+    case ORVEX_ERROR_OUTPUT: return "output not written";
+    case ORVEX_ERROR_CANCELLED: return "cancelled";
+    case ORVEX_ERROR_MEMORY: return "out of memory";
+    case ORVEX_ERROR_INTERNAL: return "internal error";
+    case ORVEX_ERROR_BOUND: return "error bound not met";
+  }
+  return "unknown status";
+}
+
+orvex_status orvex_list_series(const char* folder, orvex_series** series,
+                               size_t* count, char* message,
+                               size_t message_size) {
+  if (series != nullptr) *series = nullptr;
+  if (count != nullptr) *count = 0;
+  orvex_series* list = nullptr;
+  size_t listed = 0;
+  const Failure failure = Guarded([&] {
+    if (folder == nullptr || series == nullptr || count == nullptr) {
+      throw Conversion_Error{ORVEX_ERROR_ARGUMENT,
+                             "folder, series and count must not be null"};
+    }
+    const std::vector<orvex::Folder_Entry> scan = orvex::Scan_Folder(folder);
+    if (scan.empty() && !orvex::platform::Is_Folder(folder)) {
+      throw Conversion_Error{ORVEX_ERROR_INPUT, std::string("no folder ") + folder};
+    }
+    const std::vector<orvex::Series_Summary> summary =
+        orvex::Summarize_Series(scan);
+    list = static_cast<orvex_series*>(
+        std::calloc(std::max<size_t>(summary.size(), 1), sizeof(orvex_series)));
+    if (list == nullptr) throw std::bad_alloc();
+    for (const orvex::Series_Summary& s : summary) {
+      orvex_series& out = list[listed++];
+      const orvex::Slice_Fields& f = *s.first;
+      Copy_Text(out.uid, sizeof out.uid, s.uid);
+      out.has_number = s.has_number;
+      out.number = s.number;
+      Copy_Text(out.description, sizeof out.description, f.description);
+      Copy_Text(out.modality, sizeof out.modality, f.modality);
+      out.slices = s.slices;
+      out.rows = f.rows;
+      out.columns = f.columns;
+      for (int a = 0; a < 3; ++a) out.spacing_mm[a] = s.spacing[a];
+      out.tilt_deg = s.tilt_degrees;
+      out.uneven_spacing = s.uneven;
+      out.hounsfield = s.hounsfield;
+      out.is_default = s.is_default;
+      Copy_Text(out.study_uid, sizeof out.study_uid, f.study_uid);
+      Copy_Text(out.study_date, sizeof out.study_date, f.study_date);
+      Copy_Text(out.study_id, sizeof out.study_id, f.study_id);
+      Copy_Text(out.patient_name, sizeof out.patient_name, f.patient_name);
+      Copy_Text(out.patient_id, sizeof out.patient_id, f.patient_id);
+    }
+  });
+  if (failure.status != ORVEX_OK) {
+    std::free(list);
+    Put_Message(message, message_size, failure.message);
+    return failure.status;
+  }
+  *series = list;
+  *count = listed;
+  Put_Message(message, message_size, "");
+  return ORVEX_OK;
+}
+
+void orvex_free_series(orvex_series* series) { std::free(series); }
+
+size_t orvex_preset_count(void) { return orvex::Preset_Count(); }
+
+int orvex_preset(size_t index, const char** name, double* lower,
+                 double* upper) {
+  if (index >= orvex::Preset_Count()) return 0;
+  const orvex::Preset& preset = orvex::Presets_Begin()[index];
+  if (name != nullptr) *name = preset.name;
+  if (lower != nullptr) *lower = preset.lower;
+  if (upper != nullptr) *upper = preset.upper;
+  return 1;
+}
+
+void orvex_convert_options_init(orvex_convert_options* options) {
+  if (options == nullptr) return;
+  std::memset(options, 0, sizeof *options);
+  options->size = sizeof *options;
+  options->extract = ORVEX_EXTRACT_DEFAULT;
+  options->frame = ORVEX_FRAME_PATIENT;
+  options->format = ORVEX_FORMAT_BY_EXTENSION;
+  options->close = 1;
+  options->keep = ORVEX_KEEP_ALL;
+  options->decimate = 1.0;
+}
+
+const char* orvex_stage_name(int stage) {
+  return stage >= 0 && stage < ORVEX_STAGE_COUNT ? kStageNames[stage] : nullptr;
+}
+
+void orvex_report_init(orvex_report* report) {
+  if (report == nullptr) return;
+  std::memset(report, 0, sizeof *report);
+  report->size = sizeof *report;
+}
+
+orvex_status orvex_convert(const char* folder, const char* output,
+                           const orvex_convert_options* options,
+                           orvex_report* report) {
+  return Run(folder, output, options, report, nullptr);
+}
+
+orvex_status orvex_surface(const char* folder,
+                           const orvex_convert_options* options,
+                           orvex_mesh* mesh, orvex_report* report) {
+  if (mesh == nullptr) {
+    if (report != nullptr && report->size >= sizeof(uint32_t)) {
+      orvex_report empty;
+      orvex_report_init(&empty);
+      Copy_Text(empty.message, sizeof empty.message, "mesh must not be null");
+      Write_Versioned(empty, report);
+    }
+    return ORVEX_ERROR_ARGUMENT;
+  }
+  *mesh = orvex_mesh{};
+  orvex::Mesh model;
+  orvex_status status = Run(folder, nullptr, options, report, &model);
+  if (status != ORVEX_OK) return status;
+  const size_t points = model.points.size() * sizeof(float);
+  const size_t indices = model.triangles.size() * sizeof(int32_t);
+  auto* vertices = static_cast<float*>(std::malloc(std::max<size_t>(points, 1)));
+  auto* triangles = static_cast<int32_t*>(std::malloc(std::max<size_t>(indices, 1)));
+  if (vertices == nullptr || triangles == nullptr) {
+    std::free(vertices);
+    std::free(triangles);
+    if (report != nullptr) Copy_Text(report->message, sizeof report->message, "out of memory");
+    return ORVEX_ERROR_MEMORY;
+  }
+  std::memcpy(vertices, model.points.data(), points);
+  std::memcpy(triangles, model.triangles.data(), indices);
+  mesh->vertex_count = model.Vertex_Count();
+  mesh->vertices = vertices;
+  mesh->triangle_count = model.Triangle_Count();
+  mesh->triangles = triangles;
+  return ORVEX_OK;
+}
+
+void orvex_free_mesh(orvex_mesh* mesh) {
+  if (mesh == nullptr) return;
+  std::free(mesh->vertices);
+  std::free(mesh->triangles);
+  *mesh = orvex_mesh{};
+}
+
+size_t orvex_report_json(const orvex_report* report, char* buffer,
+                         size_t size) {
+  if (report == nullptr) return Put_Json(nullptr, buffer, size);
+  orvex_report r;
+  orvex_report_init(&r);
+  std::memcpy(&r, report, std::min<size_t>(report->size, sizeof r));
+  static constexpr const char* kFrames[] = {"patient", "centred"};
+  static constexpr const char* kFormats[] = {nullptr, "stl", "obj", "ply", "3mf"};
+  nlohmann::ordered_json j;
+  j["series_uid"] = r.series_uid;
+  j["slices"] = r.slices;
+  if (r.extract == ORVEX_EXTRACT_ISO) {
+    j["iso"] = r.iso;
+  } else {
+    j["range"] = {r.range[0], r.range[1]};
+  }
+  if (r.preset[0] != '\0') j["preset"] = r.preset;
+  if (r.table_row[0] != '\0') j["table_row"] = r.table_row;
+  j["frame"] = kFrames[r.frame == ORVEX_FRAME_CENTRED ? 1 : 0];
+  const bool known_format = r.format > 0 && r.format <= ORVEX_FORMAT_3MF;
+  j["format"] = known_format ? nlohmann::ordered_json(kFormats[r.format]) : nlohmann::ordered_json();
+  if (r.format == ORVEX_FORMAT_STL) j["ascii"] = r.ascii != 0;
+  j["triangles"] = r.triangles;
+  j["vertices"] = r.vertices;
+  j["components"] = r.components;
+  j["boundary_edges"] = r.boundary_edges;
+  j["nonmanifold_edges"] = r.nonmanifold_edges;
+  j["closed"] = r.closed != 0;
+  j["volume_mm3"] = r.volume_mm3;
+  j["area_mm2"] = r.area_mm2;
+  j["bounds_mm"] = r.bounds_mm;
+  if (r.format == ORVEX_FORMAT_3MF) j["translation_mm"] = r.translation_mm;
+  j["triangles_before"] = r.triangles_before;
+  j["components_removed"] = r.components_removed;
+  j["volume_change_percent"] = r.volume_change_percent;
+  j["max_error_mm"] = r.max_error_mm;
+  j["mean_error_mm"] = r.mean_error_mm;
+  nlohmann::ordered_json seconds = nlohmann::ordered_json::object();
+  for (int s = 0; s < ORVEX_STAGE_COUNT; ++s) seconds[kStageNames[s]] = r.seconds[s];
+  j["seconds"] = seconds;
+  if (r.notes[0] != '\0') j["notes"] = r.notes;
+  return Put_Json(j, buffer, size);
+}
+
+size_t orvex_series_json(const orvex_series* series, size_t count, char* buffer,
+                         size_t size) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (size_t i = 0; series != nullptr && i < count; ++i) {
+    list.push_back(Series_Json(series[i]));
+  }
+  return Put_Json(list, buffer, size);
+}
+
+}  // extern "C"

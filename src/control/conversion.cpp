@@ -1,0 +1,563 @@
+#include "control/conversion.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include <vtkCallbackCommand.h>
+#include <vtkDICOMReader.h>
+#include <vtkImageData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+
+#include "control/surface_modeler.h"
+#include "formats/model_file.h"
+#include "intake/folder_scan.h"
+#include "intake/intake.h"
+#include "intake/series_list.h"
+#include "intake/series_reader.h"
+#include "mesh/clean.h"
+#include "mesh/measure.h"
+#include "mesh/poly_data.h"
+#include "platform/platform.h"
+#include "surface/iso_surface.h"
+#include "surface/iso_value.h"
+#include "surface/model_frame.h"
+#include "surface/patient_geometry.h"
+#include "surface/presets.h"
+
+namespace orvex {
+namespace {
+
+// The report's stages, by their index in it.
+namespace step {
+enum { kRead, kExtract, kPlace, kIslands, kSmooth, kDecimate, kMeasure, kWrite };
+}
+
+// Each stage's share of a typical run, for the progress fraction.
+constexpr double kStageShare[ORVEX_STAGE_COUNT] = {0.40, 0.20, 0.03, 0.05,
+                                                   0.08, 0.12, 0.07, 0.05};
+
+// The listing position of the entry whose header decides, as in the Orvex
+// call, whether the automatic choice uses the compression table.
+constexpr std::size_t kProbePosition = 5;
+
+void Copy_Text(char* to, std::size_t size, const std::string& text) {
+  std::snprintf(to, size, "%s", text.c_str());
+}
+
+[[noreturn]] void Fail(orvex_status status, std::string message) {
+  throw Conversion_Error{status, std::move(message)};
+}
+
+std::string Number(double value) { return Number_Text(value); }
+
+// Times the stages into the report and tells the caller's progress callback,
+// with a fraction that only grows; remembers a request to stop.
+class Stages {
+ public:
+  Stages(const orvex_convert_options& options, orvex_report& report)
+      : options_(options), report_(report) {}
+
+  void Begin(int stage) {
+    stage_ = stage;
+    start_ = std::chrono::steady_clock::now();
+    Within(0.0);
+    Check_Cancel();
+  }
+  // `may_cancel` false once the stage's result is on disk: a request to
+  // stop that comes later cannot take it back.
+  void End(bool may_cancel = true) {
+    const std::chrono::duration<double> took =
+        std::chrono::steady_clock::now() - start_;
+    report_.seconds[stage_] += took.count();
+    Within(1.0);
+    if (may_cancel) Check_Cancel();
+  }
+  // Progress inside the current stage, 0 to 1. False once the caller asked
+  // to stop.
+  bool Within(double fraction) {
+    if (cancelled_ || options_.progress == nullptr) return !cancelled_;
+    double done = 0;
+    for (int s = 0; s < stage_; ++s) done += kStageShare[s];
+    done += kStageShare[stage_] * std::clamp(fraction, 0.0, 1.0);
+    // The shares add up to one; the last step may land a hair either side.
+    if (stage_ == ORVEX_STAGE_COUNT - 1 && fraction >= 1.0) done = 1.0;
+    reported_ = std::max(reported_, std::min(done, 1.0));
+    if (options_.progress(reported_, orvex_stage_name(stage_),
+                          options_.progress_data) != 0) {
+      cancelled_ = true;
+    }
+    return !cancelled_;
+  }
+  void Check_Cancel() const {
+    if (cancelled_) Fail(ORVEX_ERROR_CANCELLED, "cancelled: no model written");
+  }
+  // Progress of work that spans the stages first..last, as a fraction of
+  // all of it; false once the caller asked to stop.
+  bool Across(int first, int last, double fraction) {
+    double at = 0;
+    for (int s = first; s <= last; ++s) at += kStageShare[s];
+    at *= std::clamp(fraction, 0.0, 1.0);
+    int stage = first;
+    while (stage < last && at > kStageShare[stage]) at -= kStageShare[stage++];
+    stage_ = stage;
+    return Within(at / kStageShare[stage]);
+  }
+  void Log(const std::string& line) const {
+    if (options_.log != nullptr) options_.log(line.c_str(), options_.log_data);
+  }
+
+ private:
+  const orvex_convert_options& options_;
+  orvex_report& report_;
+  int stage_ = 0;
+  std::chrono::steady_clock::time_point start_;
+  double reported_ = 0;
+  bool cancelled_ = false;
+};
+
+// Forwards a toolkit algorithm's progress to the stage and aborts the
+// algorithm when the caller asks to stop.
+class Progress_Relay {
+ public:
+  Progress_Relay(vtkAlgorithm* algorithm, Stages& stages)
+      : algorithm_(algorithm), stages_(stages) {
+    command_->SetClientData(this);
+    command_->SetCallback(&Progress_Relay::Tell);
+    tag_ = algorithm_->AddObserver(vtkCommand::ProgressEvent, command_);
+  }
+  ~Progress_Relay() { algorithm_->RemoveObserver(tag_); }
+  Progress_Relay(const Progress_Relay&) = delete;
+  Progress_Relay& operator=(const Progress_Relay&) = delete;
+
+ private:
+  static void Tell(vtkObject*, unsigned long, void* client, void* data) {
+    auto* self = static_cast<Progress_Relay*>(client);
+    const double fraction = data != nullptr ? *static_cast<double*>(data) : 0;
+    if (!self->stages_.Within(fraction)) self->algorithm_->AbortExecuteOn();
+  }
+
+  vtkAlgorithm* algorithm_;
+  Stages& stages_;
+  vtkNew<vtkCallbackCommand> command_;
+  unsigned long tag_ = 0;
+};
+
+std::string Folder_Of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What the folder holds, for a message naming a series that is not there.
+std::string Held_Series(const std::vector<Series_Summary>& list) {
+  if (list.empty()) return "no readable series";
+  std::string text = "its series are";
+  for (const Series_Summary& series : list) {
+    text += (&series == &list.front() ? " " : "; ");
+    text += series.has_number ? std::to_string(series.number) : "(no number)";
+    text += " " + (series.uid.empty() ? std::string("(no UID)") : series.uid) +
+            " (" + std::to_string(series.slices) + " slices)";
+  }
+  return text;
+}
+
+// The UID of the series `wanted` names: a UID, or a series number that one
+// series of the folder carries.
+std::string Chosen_Series(const std::vector<Folder_Entry>& scan,
+                          const std::string& wanted, const std::string& folder) {
+  if (wanted.empty()) return Default_Series_Uid(scan);
+  const std::vector<Series_Summary> list = Summarize_Series(scan);
+  for (const Series_Summary& series : list) {
+    if (series.uid == wanted) return series.uid;
+  }
+  std::vector<const Series_Summary*> numbered;
+  for (const Series_Summary& series : list) {
+    if (series.has_number && series.first->series_number.find_first_not_of(' ') !=
+                                 std::string::npos &&
+        std::to_string(series.number) == wanted) {
+      numbered.push_back(&series);
+    }
+  }
+  if (numbered.size() == 1) return numbered.front()->uid;
+  if (numbered.size() > 1) {
+    Fail(ORVEX_ERROR_ARGUMENT, "series number " + wanted + " names " +
+                                   std::to_string(numbered.size()) +
+                                   " series in " + folder +
+                                   ": choose one by UID; " + Held_Series(list));
+  }
+  Fail(ORVEX_ERROR_ARGUMENT, "no series " + wanted + " in " + folder + "; " +
+                                 Held_Series(list));
+}
+
+struct Loaded_Series {
+  std::vector<Folder_Entry> scan;
+  vtkSmartPointer<vtkDICOMReader> reader;
+  vtkSmartPointer<vtkImageData> image;
+};
+
+Loaded_Series Read_Series(const std::string& folder,
+                          const orvex_convert_options& options, Stages& stages,
+                          orvex_report& report) {
+  if (!platform::Is_Folder(folder)) {
+    Fail(ORVEX_ERROR_INPUT, "no folder " + folder);
+  }
+  Loaded_Series loaded;
+  loaded.scan = Scan_Folder(folder);
+  const std::string wanted = options.series != nullptr ? options.series : "";
+  const std::string uid = Chosen_Series(loaded.scan, wanted, folder);
+  const std::vector<std::size_t> members = Series_Members(loaded.scan, uid);
+  if (members.empty()) {
+    Fail(ORVEX_ERROR_INPUT, "no readable DICOM series in " + folder);
+  }
+  // Files that are not slices get a notice each; the slices of other series
+  // one for each series.
+  std::vector<std::string> files;
+  for (std::size_t i = 0, m = 0; i < loaded.scan.size(); ++i) {
+    const Folder_Entry& entry = loaded.scan[i];
+    if (m < members.size() && members[m] == i) {
+      files.push_back(entry.path);
+      ++m;
+    } else if (entry.kind != Entry_Kind::kHidden &&
+               entry.kind != Entry_Kind::kSlice) {
+      stages.Log("Skipping file " + entry.path);
+    }
+  }
+  for (const Series_Summary& other : Summarize_Series(loaded.scan)) {
+    if (other.uid == uid) continue;
+    stages.Log("Skipping series " +
+               (other.has_number ? std::to_string(other.number) + " " : "") +
+               (other.uid.empty() ? "(no UID)" : other.uid) + " (" +
+               std::to_string(other.slices) + " slices)");
+  }
+
+  loaded.reader = vtkSmartPointer<SeriesReader>::New();
+  {
+    Progress_Relay relay(loaded.reader, stages);
+    Load_Series(loaded.reader, files);
+  }
+  stages.Check_Cancel();
+  if (loaded.reader->GetErrorCode() != 0 ||
+      Damaged_File_May_Belong(loaded.scan, members)) {
+    Fail(ORVEX_ERROR_SERIES,
+         "series " + uid + " could not be read whole (a slice is damaged or "
+         "cut short): no model written");
+  }
+  // The stages after the load share the reader's voxels.
+  loaded.image = vtkSmartPointer<vtkImageData>::New();
+  loaded.image->ShallowCopy(loaded.reader->GetOutput());
+  Copy_Text(report.series_uid, sizeof report.series_uid, uid);
+  report.slices = loaded.image->GetDimensions()[2];
+  return loaded;
+}
+
+// What to extract, into the report and the extraction filter.
+void Choose_Target(const orvex_convert_options& options,
+                   const Loaded_Series& loaded, orvex_report& report,
+                   IsoSurface& surface) {
+  const Preset* preset = nullptr;
+  switch (options.extract) {
+    case ORVEX_EXTRACT_DEFAULT:
+      preset = &Default_Preset();
+      break;
+    case ORVEX_EXTRACT_PRESET:
+      preset = Find_Preset(options.preset != nullptr ? options.preset : "");
+      break;
+    case ORVEX_EXTRACT_RANGE:
+      report.extract = ORVEX_EXTRACT_RANGE;
+      report.range[0] = options.range[0];
+      report.range[1] = options.range[1];
+      surface.SetRange(options.range[0], options.range[1]);
+      return;
+    case ORVEX_EXTRACT_ISO:
+      report.extract = ORVEX_EXTRACT_ISO;
+      report.iso = options.iso;
+      surface.SetValue(options.iso);
+      return;
+    case ORVEX_EXTRACT_AUTO: {
+      // As the Orvex call decides: its tables, its statistics, its probe.
+      const Intensity_Statistics s = Statistics_Of(loaded.reader->GetOutputPort());
+      const bool probed = loaded.scan.size() > kProbePosition &&
+                          loaded.scan[kProbePosition].header.has_derivation;
+      const IsoRow& row = Select_Iso_Row(s.min, s.max, s.avg, s.sd, probed ? 1 : 0);
+      report.extract = ORVEX_EXTRACT_ISO;
+      report.iso = row.iso_value;
+      Copy_Text(report.table_row, sizeof report.table_row, row.label);
+      surface.SetValue(row.iso_value);
+      return;
+    }
+  }
+  report.extract = ORVEX_EXTRACT_PRESET;
+  report.range[0] = preset->lower;
+  report.range[1] = preset->upper;
+  Copy_Text(report.preset, sizeof report.preset, preset->name);
+  surface.SetRange(preset->lower, preset->upper);
+}
+
+std::string Target_Text(const orvex_report& report) {
+  if (report.extract == ORVEX_EXTRACT_ISO) return Number(report.iso) + " HU";
+  return Number(report.range[0]) + ".." + Number(report.range[1]) + " HU";
+}
+
+// The surface of `extracted` in the frame asked for.
+vtkSmartPointer<vtkPolyData> Placed(const Loaded_Series& loaded,
+                                    vtkPolyData* extracted, int frame) {
+  if (frame == ORVEX_FRAME_CENTRED) {
+    const Centred_Model model =
+        Centre_And_Turn(*loaded.reader, loaded.image, extracted);
+    return model.Surface();
+  }
+  auto surface = vtkSmartPointer<vtkPolyData>::New();
+  surface->ShallowCopy(extracted);
+  Place_In_Patient_Frame(*loaded.reader, surface);
+  return surface;
+}
+
+// Whether the frame's map turns the grid's right-handed axes into
+// left-handed ones (a stack whose slices run against the normal, say): the
+// triangles then wind the wrong way and are turned over. Three grid steps
+// from the volume's centre go through the same placement.
+bool Mirrors(const Loaded_Series& loaded, int frame) {
+  double centre[3];
+  loaded.image->GetCenter(centre);
+  const double* spacing = loaded.image->GetSpacing();
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  points->InsertNextPoint(centre);
+  for (int a = 0; a < 3; ++a) {
+    double p[3] = {centre[0], centre[1], centre[2]};
+    p[a] += spacing[a];
+    points->InsertNextPoint(p);
+  }
+  auto probe = vtkSmartPointer<vtkPolyData>::New();
+  probe->SetPoints(points);
+  const vtkSmartPointer<vtkPolyData> placed = Placed(loaded, probe, frame);
+  double o[3], d[3][3];
+  placed->GetPoint(0, o);
+  for (int a = 0; a < 3; ++a) {
+    placed->GetPoint(a + 1, d[a]);
+    for (int b = 0; b < 3; ++b) d[a][b] -= o[b];
+  }
+  const double det = d[0][0] * (d[1][1] * d[2][2] - d[1][2] * d[2][1]) -
+                     d[0][1] * (d[1][0] * d[2][2] - d[1][2] * d[2][0]) +
+                     d[0][2] * (d[1][0] * d[2][1] - d[1][1] * d[2][0]);
+  // Grid steps along negative spacings are mirrored already.
+  const double grid = spacing[0] * spacing[1] * spacing[2];
+  return det * grid < 0;
+}
+
+void Turn_Over(Mesh& mesh) {
+  for (std::size_t t = 0; t < mesh.triangles.size(); t += 3) {
+    std::swap(mesh.triangles[t + 1], mesh.triangles[t + 2]);
+  }
+}
+
+void Validate(const orvex_convert_options& o, const std::string* output,
+              const Format_Row** format) {
+  const auto finite = [](double v) { return std::isfinite(v); };
+  switch (o.extract) {
+    case ORVEX_EXTRACT_DEFAULT:
+    case ORVEX_EXTRACT_AUTO:
+      break;
+    case ORVEX_EXTRACT_ISO:
+      if (!finite(o.iso)) Fail(ORVEX_ERROR_ARGUMENT, "the iso-value must be a number");
+      break;
+    case ORVEX_EXTRACT_RANGE:
+      if (!finite(o.range[0]) || !finite(o.range[1])) {
+        Fail(ORVEX_ERROR_ARGUMENT, "the range's ends must be numbers");
+      }
+      if (o.range[0] > o.range[1]) {
+        Fail(ORVEX_ERROR_ARGUMENT, "the range's lower end " + Number(o.range[0]) +
+                                       " lies above its upper end " +
+                                       Number(o.range[1]));
+      }
+      break;
+    case ORVEX_EXTRACT_PRESET:
+      if (Find_Preset(o.preset != nullptr ? o.preset : "") == nullptr) {
+        std::string names;
+        for (const Preset* p = Presets_Begin(); p != Presets_End(); ++p) {
+          names += (names.empty() ? "" : ", ") + std::string(p->name);
+        }
+        Fail(ORVEX_ERROR_ARGUMENT,
+             "no preset '" + std::string(o.preset != nullptr ? o.preset : "") +
+                 "'; the presets are " + names);
+      }
+      break;
+    default:
+      Fail(ORVEX_ERROR_ARGUMENT, "unknown kind of extraction " +
+                                     std::to_string(o.extract));
+  }
+  if (o.frame != ORVEX_FRAME_PATIENT && o.frame != ORVEX_FRAME_CENTRED) {
+    Fail(ORVEX_ERROR_ARGUMENT, "unknown frame " + std::to_string(o.frame));
+  }
+  if (o.keep != ORVEX_KEEP_ALL && o.keep != ORVEX_KEEP_LARGEST) {
+    Fail(ORVEX_ERROR_ARGUMENT, "unknown keep rule " + std::to_string(o.keep));
+  }
+  if (!finite(o.min_volume_mm3) || o.min_volume_mm3 < 0) {
+    Fail(ORVEX_ERROR_ARGUMENT, "the minimum volume must be 0 or more");
+  }
+  if (!finite(o.smooth) || o.smooth < 0 || o.smooth > 1) {
+    Fail(ORVEX_ERROR_ARGUMENT, "the smoothing factor must lie in 0..1");
+  }
+  if (!finite(o.decimate) || o.decimate <= 0 || o.decimate > 1) {
+    Fail(ORVEX_ERROR_ARGUMENT,
+         "the share of triangles to keep must lie above 0 and at most 1");
+  }
+  if (!finite(o.max_error_mm) || o.max_error_mm < 0) {
+    Fail(ORVEX_ERROR_ARGUMENT, "the error bound must be 0 (none) or more");
+  }
+  if (output == nullptr) return;
+  if (o.format == ORVEX_FORMAT_BY_EXTENSION) {
+    *format = Format_Of_Path(*output);
+    if (*format == nullptr) {
+      Fail(ORVEX_ERROR_ARGUMENT, "cannot tell the format of " + *output +
+                                     ": its extension must be one of " +
+                                     Format_Extensions());
+    }
+  } else if (o.format >= ORVEX_FORMAT_STL && o.format <= ORVEX_FORMAT_3MF) {
+    static constexpr Model_Format kByCode[] = {
+        Model_Format::kStl, Model_Format::kStl, Model_Format::kObj,
+        Model_Format::kPly, Model_Format::k3mf};
+    *format = &Format_Row_Of(kByCode[o.format]);
+  } else {
+    Fail(ORVEX_ERROR_ARGUMENT, "unknown format " + std::to_string(o.format));
+  }
+  const std::string folder = Folder_Of(*output);
+  if (!platform::Is_Folder(folder)) {
+    Fail(ORVEX_ERROR_ARGUMENT, "the output folder " + folder + " does not exist");
+  }
+  if (platform::Is_Folder(*output)) {
+    Fail(ORVEX_ERROR_ARGUMENT, *output + " is a folder, not a file name");
+  }
+}
+
+int Format_Code(Model_Format format) {
+  switch (format) {
+    case Model_Format::kStl: return ORVEX_FORMAT_STL;
+    case Model_Format::kObj: return ORVEX_FORMAT_OBJ;
+    case Model_Format::kPly: return ORVEX_FORMAT_PLY;
+    case Model_Format::k3mf: return ORVEX_FORMAT_3MF;
+  }
+  return ORVEX_FORMAT_BY_EXTENSION;
+}
+
+}  // namespace
+
+void Run_Conversion(const std::string& folder, const std::string* output,
+                    const orvex_convert_options& options, orvex_report& report,
+                    Mesh* model) {
+  const Format_Row* format = nullptr;
+  Validate(options, output, &format);
+  Stages stages(options, report);
+  report.frame = options.frame;
+  if (format != nullptr) {
+    report.format = Format_Code(format->format);
+    report.ascii = format->format == Model_Format::kStl && options.ascii != 0;
+  }
+
+  stages.Begin(step::kRead);
+  const Loaded_Series loaded = Read_Series(folder, options, stages, report);
+  stages.End();
+
+  stages.Begin(step::kExtract);
+  auto extraction = vtkSmartPointer<IsoSurface>::New();
+  extraction->SetInputData(loaded.image);
+  extraction->SetClosed(options.close != 0);
+  Choose_Target(options, loaded, report, *extraction);
+  {
+    Progress_Relay relay(extraction, stages);
+    extraction->Update();
+  }
+  stages.Check_Cancel();
+  if (extraction->GetOutput()->GetNumberOfCells() == 0) {
+    double range[2];
+    loaded.image->GetScalarRange(range);
+    Fail(ORVEX_ERROR_EMPTY, "no surface at " + Target_Text(report) +
+                                ": the series' voxels run from " +
+                                Number(range[0]) + " to " + Number(range[1]) +
+                                " HU; no model written");
+  }
+  stages.End();
+
+  stages.Begin(step::kPlace);
+  Mesh mesh = Mesh_From_Poly_Data(
+      Placed(loaded, extraction->GetOutput(), options.frame),
+      /*weld=*/options.close == 0);
+  extraction = nullptr;
+  if (Mirrors(loaded, options.frame)) Turn_Over(mesh);
+  stages.End();
+
+  // The mesh stages, each timed and reported under its own name.
+  Clean_Options clean;
+  clean.keep_largest = options.keep == ORVEX_KEEP_LARGEST;
+  clean.min_volume_mm3 = options.min_volume_mm3;
+  clean.smooth = options.smooth;
+  clean.decimate = options.decimate;
+  clean.max_error_mm = options.max_error_mm;
+  const Clean_Result cleaned =
+      Clean_Mesh(mesh, clean, [&stages](double fraction, const char*) {
+        return stages.Across(step::kIslands, step::kMeasure, fraction);
+      });
+  switch (cleaned.status) {
+    case Clean_Status::kDone:
+      break;
+    case Clean_Status::kCancelled:
+      stages.Check_Cancel();
+      break;
+    case Clean_Status::kEmpty:
+      Fail(ORVEX_ERROR_EMPTY, "nothing of the surface at " + Target_Text(report) +
+                                  " remains: " + cleaned.message +
+                                  "; no model written");
+    case Clean_Status::kUnbounded:
+      Fail(ORVEX_ERROR_BOUND, cleaned.message + "; no model written");
+  }
+  const int kCleanStage[kCleanStageCount] = {step::kIslands, step::kSmooth, step::kDecimate, step::kMeasure};
+  for (int s = 0; s < kCleanStageCount; ++s) {
+    report.seconds[kCleanStage[s]] += cleaned.seconds[s];
+  }
+  report.triangles_before = cleaned.triangles_before;
+  report.components_removed = cleaned.components_removed;
+  report.volume_change_percent = cleaned.volume_change_percent;
+  report.max_error_mm = cleaned.max_error_mm;
+  report.mean_error_mm = cleaned.mean_error_mm;
+
+  // Every figure is of the mesh as written: measured again when the format
+  // moved it.
+  stages.Begin(step::kMeasure);
+  Mesh_Measures measures = cleaned.measures;
+  if (format != nullptr) {
+    const std::array<double, 3> move = Move_For_Format(format->format, mesh);
+    std::copy(move.begin(), move.end(), report.translation_mm);
+    if (move != std::array<double, 3>{0, 0, 0}) measures = Measure(mesh);
+  }
+  report.triangles = measures.triangles;
+  report.vertices = measures.vertices;
+  report.components = measures.components;
+  report.boundary_edges = measures.boundary_edges;
+  report.nonmanifold_edges = measures.nonmanifold_edges;
+  report.closed = measures.closed ? 1 : 0;
+  report.volume_mm3 = measures.volume_mm3;
+  report.area_mm2 = measures.area_mm2;
+  std::copy(measures.bounds.begin(), measures.bounds.end(), report.bounds_mm);
+  Copy_Text(report.notes, sizeof report.notes, measures.reason);
+  stages.End();
+
+  stages.Begin(step::kWrite);
+  if (output != nullptr) {
+    std::string error;
+    if (!Write_Model_File(mesh, format->format, report.ascii != 0, *output,
+                          &error)) {
+      Fail(ORVEX_ERROR_OUTPUT, error + "; no model written");
+    }
+  } else {
+    *model = std::move(mesh);
+  }
+  stages.End(/*may_cancel=*/false);
+}
+
+}  // namespace orvex

@@ -1,0 +1,42 @@
+// Model files: the formats a conversion writes, and how a file is put in
+// place.
+#ifndef ORVEX_FORMATS_MODEL_FILE_H
+#define ORVEX_FORMATS_MODEL_FILE_H
+
+#include <array>
+#include <string>
+
+#include "mesh/mesh.h"
+
+namespace orvex {
+
+enum class Model_Format { kStl, kObj, kPly, k3mf };
+
+struct Format_Row {
+  Model_Format format;
+  const char* extension;  // lower case, with the dot
+  const char* name;       // as the report names it
+};
+
+// The format whose extension `path` ends in (any letter case); null when
+// it names none.
+const Format_Row* Format_Of_Path(const std::string& path);
+const Format_Row& Format_Row_Of(Model_Format format);
+// ".stl, .obj, .ply, .3mf", for messages.
+std::string Format_Extensions();
+
+// What the format needs done to the points before they are written: 3MF
+// places models on a build plate in the positive octant, so the mesh is
+// moved there (its lowest corner to the origin). Returns the move, zero for
+// the other formats.
+std::array<double, 3> Move_For_Format(Model_Format format, Mesh& mesh);
+
+// Writes `mesh` to `path`, complete or not at all: under a temporary name in
+// the same folder, renamed over `path` when whole. On failure an earlier
+// file at `path` is left as it was and `error` says why.
+bool Write_Model_File(const Mesh& mesh, Model_Format format, bool ascii,
+                      const std::string& path, std::string* error);
+
+}  // namespace orvex
+
+#endif  // ORVEX_FORMATS_MODEL_FILE_H

@@ -1,0 +1,70 @@
+#include "formats/three_mf.h"
+
+#include <Model/COM/NMR_DLLInterfaces.h>
+
+#include <vector>
+
+namespace orvex {
+namespace {
+
+// Releases a lib3mf object when it goes out of scope.
+struct Handle {
+  NMR::PLib3MFBase* object = nullptr;
+  ~Handle() {
+    if (object != nullptr) NMR::lib3mf_release(object);
+  }
+};
+
+bool Failed(LIB3MFRESULT result, NMR::PLib3MFBase* object, const char* what,
+            std::string* error) {
+  if (result == LIB3MF_OK) return false;
+  LPCSTR text = nullptr;
+  DWORD code = 0;
+  if (object != nullptr) NMR::lib3mf_getlasterror(object, &code, &text);
+  *error = std::string("3MF ") + what + " failed" +
+           (text != nullptr && *text != '\0' ? std::string(": ") + text : "");
+  return true;
+}
+
+}  // namespace
+
+bool Write_3mf(const Mesh& mesh, const std::string& path, std::string* error) {
+  std::vector<NMR::MODELMESHVERTEX> vertices(mesh.Vertex_Count());
+  for (size_t v = 0; v < vertices.size(); ++v) {
+    for (int a = 0; a < 3; ++a) {
+      vertices[v].m_fPosition[a] = mesh.points[3 * v + a];
+    }
+  }
+  std::vector<NMR::MODELMESHTRIANGLE> triangles(mesh.Triangle_Count());
+  for (size_t t = 0; t < triangles.size(); ++t) {
+    for (int c = 0; c < 3; ++c) {
+      triangles[t].m_nIndices[c] = static_cast<DWORD>(mesh.triangles[3 * t + c]);
+    }
+  }
+
+  Handle model, object, item, writer;
+  if (Failed(NMR::lib3mf_createmodel(&model.object), nullptr, "model", error) ||
+      Failed(NMR::lib3mf_model_setunit(model.object, NMR::MODELUNIT_MILLIMETER),
+             model.object, "unit", error) ||
+      Failed(NMR::lib3mf_model_addmeshobject(model.object, &object.object),
+             model.object, "object", error) ||
+      Failed(NMR::lib3mf_object_setnameutf8(object.object, "Orvex model"),
+             object.object, "name", error) ||
+      Failed(NMR::lib3mf_meshobject_setgeometry(
+                 object.object, vertices.data(),
+                 static_cast<DWORD>(vertices.size()), triangles.data(),
+                 static_cast<DWORD>(triangles.size())),
+             object.object, "mesh", error) ||
+      Failed(NMR::lib3mf_model_addbuilditem(model.object, object.object, nullptr,
+                                            &item.object),
+             model.object, "build item", error) ||
+      Failed(NMR::lib3mf_model_querywriter(model.object, "3mf", &writer.object),
+             model.object, "writer", error) ||
+      Failed(NMR::lib3mf_writer_writetofileutf8(writer.object, path.c_str()),
+             writer.object, "write", error)) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orvex
