@@ -119,13 +119,11 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
   // A slice cut short loads in part without complaint; the reader only
   // records the error. One cut short in its header is not loaded at all, and
   // the rest would load without it. Such a series is never turned into a
-  // model. A damaged file counts against the series it names, or, when its
-  // header breaks off before the series, against one of its SOP class.
+  // model, nor is one that a damaged file may belong to.
   const bool damaged_member =
       chosen != nullptr &&
       std::any_of(damaged.begin(), damaged.end(), [&](const Header_Check& d) {
-        return d.series_uid.empty() ? d.sop_class == chosen->sop_class
-                                    : d.series_uid == chosen->series_uid;
+        return Damaged_File_Stops_Series(d, *chosen);
       });
   if (files->GetNumberOfValues() > 0 &&
       (reader->GetErrorCode() != 0 || damaged_member)) {
