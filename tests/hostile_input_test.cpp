@@ -116,6 +116,34 @@ TEST(HostileInput, FuzzCorpusReplaysThroughTheReadStage) {
   EXPECT_GT(replayed, 0u) << "the corpus is missing";
 }
 
+// GDCM and its codecs have their say on standard error while they decode
+// (GDCM's warnings through its trace, the codecs' complaints through GDCM):
+// a call switches that off for the process, as the toolkit's messages, so
+// standard error holds the skip notices. Every real encoding at once, the
+// deflated one skipped.
+TEST(HostileInput, StandardErrorHoldsOnlyTheSkipNotices) {
+  const std::string encodings =
+      std::string(ORVEX_SHARED_DATA) + "/ct-slice-encodings";
+  if (!fs::is_directory(encodings)) {
+    GTEST_SKIP() << "no real data at " << encodings;
+  }
+  // GDCM's copy of libjpeg prints these through its default message hook,
+  // which GDCM sets up inside its codec, out of a caller's reach: GDCM tries
+  // a 12-bit stream with its 16-bit decoder first.
+  const std::string kLibjpegLine = "Unsupported JPEG data precision 12";
+  TempDir input, output;
+  fs::copy(encodings, input.path());
+  const Outcome call = Call_Orvex(input.path(), output.path());
+  size_t notices = 0;
+  for (const std::string& line : test::Split_Lines(call.errors)) {
+    if (line == kLibjpegLine) continue;
+    EXPECT_EQ(line.rfind("Skipping file " + input.path() + "/", 0), 0u)
+        << line;
+    ++notices;
+  }
+  EXPECT_GE(notices, 1u);  // the deflated file, and the other series
+}
+
 // What else lies about in scan folders: notes, empty files, folders, hidden
 // files. They are passed over (with the notice, but for the hidden one) and
 // the series is modelled as if they were not there.
@@ -211,10 +239,11 @@ TEST(HostileInput, SliceCutShortGivesNoModelOfItsSeries) {
     EXPECT_EQ(Has_Line(call.console, "Series could not be read whole: no "
                                      "model will be written"),
               !c.model);
+    EXPECT_EQ(Has_Line(call.console, "Earlier model removed"), !c.model);
     if (c.model) {
       EXPECT_GT(Triangles_In(call.model), 0);
     } else {
-      EXPECT_EQ(call.model, "an earlier model");
+      EXPECT_EQ(call.model, "");
     }
   }
 }

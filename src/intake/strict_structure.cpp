@@ -51,6 +51,10 @@ struct Walk {
   size_t available = 0;
   size_t size = 0;
   bool native = true;  // pixel data that vtk-dicom reads itself
+  // The image as the data set describes it: what a decoder's output must
+  // fit, since GDCM sizes its buffer by these and its codecs write what the
+  // codestream says.
+  uint16_t rows = 0, columns = 0, samples = 0, bits_allocated = 0;
   bool need_more = false;  // a byte past `available` was wanted
   std::string media_sop_class;
   File_Structure found;
@@ -150,8 +154,143 @@ bool Items(Walk& w, Cursor& c, Syntax syntax, bool delimited, int depth) {
   return !delimited && c.Left() == 0;
 }
 
-// Encapsulated pixel data: items of defined length up to the delimiter.
-bool Fragments(Walk& w, Cursor& c) {
+// The codestream headers of compressed pixel data. A codestream that
+// describes another image than the data set's makes GDCM's decoders write
+// past the buffer it sized by the data set (a JPEG 2000 stream one byte
+// wider, found by fuzzing, corrupts the heap), so each codestream that
+// starts in a fragment must describe exactly that image: its rows, columns
+// and components, and samples no wider than the bits allocated.
+enum class Codec { kNone, kJpeg, kJpeg2000, kRle };
+
+Codec Codec_Of(const std::string& syntax) {
+  struct Row {
+    const char* syntax;
+    Codec codec;
+  };
+  static const Row kRows[] = {
+      {"1.2.840.10008.1.2.4.50", Codec::kJpeg},
+      {"1.2.840.10008.1.2.4.51", Codec::kJpeg},
+      {"1.2.840.10008.1.2.4.53", Codec::kJpeg},
+      {"1.2.840.10008.1.2.4.55", Codec::kJpeg},
+      {"1.2.840.10008.1.2.4.57", Codec::kJpeg},
+      {"1.2.840.10008.1.2.4.70", Codec::kJpeg},
+      {"1.2.840.10008.1.2.4.80", Codec::kJpeg},  // JPEG-LS: the same markers
+      {"1.2.840.10008.1.2.4.81", Codec::kJpeg},
+      {"1.2.840.10008.1.2.4.90", Codec::kJpeg2000},
+      {"1.2.840.10008.1.2.4.91", Codec::kJpeg2000},
+      {"1.2.840.10008.1.2.4.92", Codec::kJpeg2000},
+      {"1.2.840.10008.1.2.4.93", Codec::kJpeg2000},
+      {"1.2.840.10008.1.2.5", Codec::kRle},
+  };
+  for (const Row& row : kRows) {
+    if (syntax == row.syntax) return row.codec;
+  }
+  return Codec::kNone;
+}
+
+uint32_t Be32(const unsigned char* p) { return U32(p, true); }
+
+bool Fits(const Walk& w, uint32_t rows, uint32_t columns, uint32_t samples,
+          uint32_t precision) {
+  return rows == w.rows && columns == w.columns && samples == w.samples &&
+         precision >= 1 && precision <= w.bits_allocated;
+}
+
+// JPEG and JPEG-LS: markers from SOI to the first start of frame.
+bool Jpeg_Frame_Fits(const Walk& w, const unsigned char* p, size_t n) {
+  size_t at = 2;  // after SOI
+  while (at + 4 <= n) {
+    if (p[at] != 0xFF) return false;
+    const unsigned char marker = p[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    const size_t length = size_t(p[at + 2]) << 8 | p[at + 3];
+    if (length < 2 || at + 2 + length > n) return false;
+    const bool frame = (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
+                        marker != 0xC8 && marker != 0xCC) ||
+                       marker == 0xF7;  // JPEG-LS
+    if (frame) {
+      if (length < 8) return false;
+      const unsigned char* f = p + at + 4;
+      return Fits(w, uint32_t(f[1]) << 8 | f[2], uint32_t(f[3]) << 8 | f[4],
+                  f[5], f[0]);
+    }
+    if (marker == 0xDA || marker == 0xD9) return false;  // scan before frame
+    at += 2 + length;
+  }
+  return false;
+}
+
+// JPEG 2000: the image and tile size marker right after the start.
+bool Jpeg2000_Frame_Fits(const Walk& w, const unsigned char* p, size_t n) {
+  // From its length field on: Lsiz, Rsiz, Xsiz, Ysiz, XOsiz, YOsiz, the
+  // four tile fields, Csiz, then Ssiz, XRsiz, YRsiz per component.
+  if (n < 4 + 38 || p[2] != 0xFF || p[3] != 0x51) return false;
+  const unsigned char* siz = p + 4;
+  const size_t length = size_t(siz[0]) << 8 | siz[1];
+  const uint32_t components = uint32_t(siz[36]) << 8 | siz[37];
+  if (length != 38 + 3 * size_t{components} || 4 + length > n) return false;
+  const uint32_t width = Be32(siz + 4), height = Be32(siz + 8);
+  const uint32_t x0 = Be32(siz + 12), y0 = Be32(siz + 16);
+  if (x0 >= width || y0 >= height) return false;
+  uint32_t precision = 0;
+  for (uint32_t i = 0; i < components; ++i) {
+    const unsigned char* c = siz + 38 + 3 * i;
+    if (c[1] != 1 || c[2] != 1) return false;  // subsampled component
+    const uint32_t bits = (c[0] & 0x7F) + 1u;
+    if (i > 0 && bits != precision) return false;
+    precision = bits;
+  }
+  return Fits(w, height - y0, width - x0, components, precision);
+}
+
+// RLE: a segment per byte of a sample, at ascending offsets in the fragment.
+bool Rle_Frame_Fits(const Walk& w, const unsigned char* p, size_t n) {
+  const uint32_t segments = U32(p, false);
+  if (w.bits_allocated % 8 != 0 || w.rows == 0 || w.columns == 0 ||
+      segments != uint32_t{w.samples} * (w.bits_allocated / 8u) ||
+      segments < 1 || segments > 15) {
+    return false;
+  }
+  uint32_t previous = 63;
+  for (uint32_t i = 0; i < segments; ++i) {
+    const uint32_t offset = U32(p + 4 + 4 * i, false);
+    if (offset <= previous || offset >= n) return false;
+    previous = offset;
+  }
+  return true;
+}
+
+// A fragment that starts a codestream must describe the data set's image;
+// other fragments continue one.
+bool Fragment_Fits(Walk& w, Codec codec, size_t at, size_t length,
+                   bool* started) {
+  if (codec == Codec::kNone || length < 4) return true;
+  const unsigned char* p = w.Bytes(at, length);
+  if (p == nullptr) return false;
+  bool fits = true;
+  if (codec == Codec::kRle) {
+    if (*started) return true;  // one fragment per frame, checked first
+    fits = length >= 64 && Rle_Frame_Fits(w, p, length);
+  } else if (codec == Codec::kJpeg && p[0] == 0xFF && p[1] == 0xD8) {
+    fits = Jpeg_Frame_Fits(w, p, length);
+  } else if (codec == Codec::kJpeg2000 && p[0] == 0xFF && p[1] == 0x4F) {
+    fits = Jpeg2000_Frame_Fits(w, p, length);
+  } else {
+    return *started;  // a continuation, or no codestream at all
+  }
+  *started = true;
+  return fits;
+}
+
+// Encapsulated pixel data: items of defined length up to the delimiter; the
+// first is the offset table, the others hold the codestreams.
+bool Fragments(Walk& w, Cursor& c, bool image) {
+  const Codec codec =
+      image ? Codec_Of(w.found.transfer_syntax) : Codec::kNone;
+  bool offset_table = true, started = false;
   while (c.Left() >= 8) {
     const unsigned char* p = w.Bytes(c.at, 8);
     if (p == nullptr) return false;
@@ -159,10 +298,16 @@ bool Fragments(Walk& w, Cursor& c) {
     const uint32_t length = U32(p + 4, false);
     c.at += 8;
     if (group != 0xFFFE) return false;
-    if (element == 0xE0DD) return length == 0;
+    if (element == 0xE0DD) {
+      return length == 0 && (started || codec == Codec::kNone);
+    }
     if (element != 0xE000 || length == kUndefined || length > c.Left()) {
       return false;
     }
+    if (!offset_table && !Fragment_Fits(w, codec, c.at, length, &started)) {
+      return false;
+    }
+    offset_table = false;
     c.at += length;
   }
   return false;
@@ -184,6 +329,16 @@ void Record(Walk& w, Scope scope, uint16_t group, uint16_t element,
   ++w.found.elements;
   const uint32_t tag = uint32_t(group) << 16 | element;
   if (tag == 0x00082111) w.found.has_derivation = true;
+  uint16_t* number = tag == 0x00280002   ? &w.samples
+                     : tag == 0x00280010 ? &w.rows
+                     : tag == 0x00280011 ? &w.columns
+                     : tag == 0x00280100 ? &w.bits_allocated
+                                         : nullptr;
+  if (number != nullptr && value.Left() == 2) {
+    // Compressed data sets, the only ones whose numbers are asked, are
+    // little endian.
+    if (const unsigned char* p = w.Bytes(value.at, 2)) *number = U16(p, false);
+  }
   std::string* text = tag == 0x00020002   ? &w.media_sop_class
                       : tag == 0x00020010 ? &w.found.transfer_syntax
                       : tag == 0x00080016 ? &w.found.sop_class
@@ -234,7 +389,7 @@ bool Elements(Walk& w, Cursor& c, Syntax syntax, Scope scope, bool delimited,
     if (length == kUndefined) {
       bool ok = false;
       if (pixel_data) {
-        ok = !w.native && Fragments(w, c);
+        ok = !w.native && Fragments(w, c, scope == Scope::kDataSet);
       } else if (sq) {
         ok = Items(w, c, syntax, true, depth + 1);
       } else if (un || !explicit_vr) {

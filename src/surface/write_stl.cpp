@@ -23,16 +23,15 @@ constexpr int64_t kHeaderBytes = 84;  // 80-byte header, 32-bit count
 constexpr int64_t kFacetBytes = 50;   // normal, three vertices, attribute
 
 // A fresh hidden name in the target's folder (a rename only replaces
-// atomically within one file system). O_EXCL keeps concurrent calls apart.
+// atomically within one file system). Its length does not depend on the
+// model's name, so every name the file system takes for the model can be
+// written. O_EXCL keeps concurrent calls apart.
 std::string Create_Temporary(const std::string& target) {
   static std::atomic<unsigned> sequence{0};
-  const size_t slash = target.rfind('/');
-  const std::string folder = target.substr(0, slash + 1);
-  const std::string base = target.substr(slash + 1);
+  const std::string folder = target.substr(0, target.rfind('/') + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = folder + "." + base + "." +
-                             std::to_string(::getpid()) + "-" +
-                             std::to_string(sequence++) + ".part";
+    const std::string name = folder + ".orvex-" + std::to_string(::getpid()) +
+                             "-" + std::to_string(sequence++) + ".part";
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                           0666);
     if (fd >= 0) {
