@@ -74,13 +74,22 @@ TEST(HostileInput, FuzzFindsAmongGoodSlicesLeaveTheHostRunning) {
       {"vtk-dicom-assert-value-length.dcm",
        "vtk-dicom assertion (abort) growing a value past 4 GiB"},
       {"vtk-dicom-assert-value-length-2.dcm", "the same, a shorter file"},
+      // Compressed slices whose codestream describes another image than
+      // the data set (found by comparing gates on mutants of the seeds).
+      {"gdcm-j2k-codestream-wider-than-image.dcm",
+       "GDCM's JPEG 2000 decoder writing past its buffer (heap corruption)"},
+      {"gdcm-j2k-codestream-taller-than-image.dcm", "the same, lossy"},
+      {"gdcm-jpegls-columns-unlike-codestream.dcm",
+       "GDCM's JPEG-LS decoding crashing on a wider data set image"},
+      {"gdcm-jpeg-image-unlike-codestream.dcm",
+       "GDCM's JPEG decoding crashing on a damaged lossy slice"},
   };
   TempDir input;
   Copy_Fuzz_Series(input.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + ": " + c.what);
-    const std::string file = std::string(ORVEX_FUZZ_DIR) + "/regressions/" +
-                             c.file;
+    const std::string file =
+        std::string(ORVEX_FUZZ_DIR) + "/read/regressions/" + c.file;
     EXPECT_FALSE(Check_Structure(file).well_formed);
     fs::copy_file(file, input / kProbed, fs::copy_options::overwrite_existing);
     TempDir output;
@@ -99,7 +108,7 @@ TEST(HostileInput, FuzzCorpusReplaysThroughTheReadStage) {
   TempDir input;
   Copy_Fuzz_Series(input.path());
   size_t replayed = 0;
-  for (const char* folder : {"/corpus", "/seeds"}) {
+  for (const char* folder : {"/read/corpus", "/read/seeds"}) {
     for (const auto& entry :
          fs::directory_iterator(std::string(ORVEX_FUZZ_DIR) + folder)) {
       fs::copy_file(entry.path(), input / kProbed,
@@ -200,7 +209,7 @@ TEST(HostileInput, SliceCutShortGivesNoModelOfItsSeries) {
        [](const std::string& b) { return b.size() / 3; }, false},
       // Its series is unknown; its SOP class is the one of the series.
       {"deflated, which no reader here inflates", "slice0002.dcm", nullptr,
-       false, "seeds/deflated.dcm"},
+       false, "read/seeds/deflated.dcm"},
       {"a slice of the other series", "other0001.dcm",
        [](const std::string& b) { return b.size() / 2; }, true},
       // Broken off before it names its series: it might be one of ours.

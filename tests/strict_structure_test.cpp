@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using test::Read_File;
 using test::TempDir;
 
-const std::string kSeeds = std::string(ORVEX_FUZZ_DIR) + "/seeds/";
+const std::string kSeeds = std::string(ORVEX_FUZZ_DIR) + "/read/seeds/";
 
 std::string Write(const TempDir& dir, const std::string& name,
                   const std::string& bytes) {
