@@ -174,5 +174,74 @@ TEST(StrictStructure, RefusesWhatStraysFromTheStandardEncoding) {
   }
 }
 
+// The codestream of a compressed slice must describe the data set's image:
+// GDCM sizes its buffer by the data set, its decoders write what the
+// codestream says.
+TEST(StrictStructure, RefusesACodestreamThatDescribesAnotherImage) {
+  // Offsets of the codestream fields in the seeds, found by their markers.
+  const auto changed = [](const char* seed, const std::string& marker,
+                          size_t offset, const std::string& bytes) {
+    std::string file = Read_File(kSeeds + seed);
+    const size_t at = file.find(marker);
+    return at == std::string::npos ? std::string()
+                                   : file.replace(at + offset, bytes.size(),
+                                                  bytes);
+  };
+  const std::string siz("\xff\x4f\xff\x51", 4);
+  // The codestream of the JPEG 2000 seed inside a JP2 file (signature box,
+  // codestream box), as some encoders store it.
+  const auto in_jp2 = [&](const std::string& file) {
+    const size_t start = file.find(siz);
+    const size_t length = Le32(file, start - 4);
+    std::string fragment = std::string("\0\0\0\x0cjP  \r\n\x87\n", 12) +
+                           std::string("\0\0", 2) +
+                           char((length + 8) >> 8) + char(length + 8) +
+                           "jp2c" + file.substr(start, length);
+    if (fragment.size() % 2 != 0) fragment += '\0';
+    return file.substr(0, start - 4) + Le32_Bytes(fragment.size()) +
+           fragment + file.substr(start + length);
+  };
+  const std::string rle_header = std::string("\x02\0\0\0\x40\0\0\0", 8);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool well_formed;
+  };
+  const Case cases[] = {
+      {"JPEG 2000 as made", changed("j2k.dcm", siz, 0, siz), true},
+      {"JPEG 2000 in a JP2 file", in_jp2(Read_File(kSeeds + "j2k.dcm")),
+       true},
+      {"JPEG 2000 in a JP2 file, one column wider",
+       in_jp2(changed("j2k.dcm", siz, 8, std::string("\0\0\0\x21", 4))),
+       false},
+      {"JPEG 2000 one column wider",
+       changed("j2k.dcm", siz, 8, std::string("\0\0\0\x21", 4)), false},
+      {"JPEG 2000 far taller",
+       changed("j2k.dcm", siz, 12, std::string("\0\0\xfd\x20", 4)), false},
+      {"JPEG 2000 with two components",
+       changed("j2k.dcm", siz, 40, std::string("\0\x02", 2)), false},
+      {"JPEG 2000 samples wider than allocated",
+       changed("j2k.dcm", siz, 42, std::string("\x10", 1)), false},
+      {"JPEG-LS one row more",
+       changed("jpegls.dcm", std::string("\xff\xf7", 2), 5,
+               std::string("\0\x21", 2)),
+       false},
+      {"JPEG lossless one column fewer",
+       changed("jpeg-lossless.dcm", std::string("\xff\xc3", 2), 7,
+               std::string("\0\x1f", 2)),
+       false},
+      {"RLE as made", changed("rle.dcm", rle_header, 0, rle_header), true},
+      {"RLE with three segments for two bytes a sample",
+       changed("rle.dcm", rle_header, 0, std::string("\x03", 1)), false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.bytes.empty());
+    EXPECT_EQ(Check_Structure(Write(dir, "slice.dcm", c.bytes)).well_formed,
+              c.well_formed);
+  }
+}
+
 }  // namespace
 }  // namespace orvex

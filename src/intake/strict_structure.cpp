@@ -227,7 +227,10 @@ bool Jpeg_Frame_Fits(const Walk& w, const unsigned char* p, size_t n) {
 bool Jpeg2000_Frame_Fits(const Walk& w, const unsigned char* p, size_t n) {
   // From its length field on: Lsiz, Rsiz, Xsiz, Ysiz, XOsiz, YOsiz, the
   // four tile fields, Csiz, then Ssiz, XRsiz, YRsiz per component.
-  if (n < 4 + 38 || p[2] != 0xFF || p[3] != 0x51) return false;
+  if (n < 4 + 38 || p[0] != 0xFF || p[1] != 0x4F || p[2] != 0xFF ||
+      p[3] != 0x51) {
+    return false;
+  }
   const unsigned char* siz = p + 4;
   const size_t length = size_t(siz[0]) << 8 | siz[1];
   const uint32_t components = uint32_t(siz[36]) << 8 | siz[37];
@@ -278,6 +281,15 @@ bool Fragment_Fits(Walk& w, Codec codec, size_t at, size_t length,
     fits = Jpeg_Frame_Fits(w, p, length);
   } else if (codec == Codec::kJpeg2000 && p[0] == 0xFF && p[1] == 0x4F) {
     fits = Jpeg2000_Frame_Fits(w, p, length);
+  } else if (codec == Codec::kJpeg2000 && length >= 12 &&
+             std::string_view(reinterpret_cast<const char*>(p), 12) ==
+                 std::string_view("\0\0\0\x0cjP  \r\n\x87\n", 12)) {
+    // A JP2 file rather than a bare codestream: the codestream is the
+    // contents of its "jp2c" box.
+    const std::string_view bytes(reinterpret_cast<const char*>(p), length);
+    const size_t box = bytes.find("jp2c");
+    fits = box != std::string_view::npos &&
+           Jpeg2000_Frame_Fits(w, p + box + 4, length - box - 4);
   } else {
     return *started;  // a continuation, or no codestream at all
   }
