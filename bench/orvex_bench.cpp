@@ -228,7 +228,10 @@ const char* Name_B(int s) { return orvex::reference::Stage_Name(s); }
 void Print_Walk_Cost(const std::string& folder, double a_wall) {
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    files.push_back(entry.path().string());
+    // As the scan: dot-names are passed over.
+    if (entry.path().filename().string()[0] != '.') {
+      files.push_back(entry.path().string());
+    }
   }
   std::vector<double> times;
   size_t refused = 0;

@@ -1,5 +1,3 @@
-#include <fstream>
-
 #include <vtkDICOMDataElement.h>
 #include <vtkDICOMDictHash.h>
 #include <vtkDICOMMetaData.h>
@@ -14,19 +12,13 @@ namespace {
 
 const char* const kDeflated = "1.2.840.10008.1.2.1.99";
 
-bool Dicom_Magic(const std::string& path) {
-  char magic[4] = {};
-  std::ifstream file(path, std::ios::binary);
-  return file.seekg(128).read(magic, 4) && std::string(magic, 4) == "DICM";
-}
-
 }  // namespace
 
 Header_Check Check_Header(const std::string& path) {
   const std::string& reader_path = platform::Reader_Path(path);
   Header_Check check;
-  check.dicom_magic = Dicom_Magic(reader_path);
   const File_Structure structure = Check_Structure(reader_path);
+  check.dicom_magic = structure.dicom_magic;
   if (!structure.well_formed) {
     check.well_formed = false;
     check.deflated = structure.transfer_syntax == kDeflated;

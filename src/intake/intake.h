@@ -25,6 +25,7 @@ struct File_Structure {
   // a compressed one, which GDCM reads whole, to its end.
   bool well_formed = false;
   bool complete = true;  // false when the bytes handed in ended too soon
+  bool dicom_magic = false;  // "DICM" after the 128-byte preamble
   std::string transfer_syntax;  // (0002,0010), empty when missing
   std::string series_uid;       // (0020,000E), empty when missing
   // (0002,0002) Media Storage SOP Class UID, else (0008,0016) SOP Class UID.

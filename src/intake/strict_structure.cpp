@@ -498,6 +498,7 @@ bool Walk_File(Walk& w) {
   if (w.need_more) return false;
   if (magic != nullptr && std::string_view(reinterpret_cast<const char*>(magic),
                                            4) == "DICM") {
+    w.found.dicom_magic = true;
     c.at = 132;
   }
   if (!Meta_Group(w, c)) return false;
