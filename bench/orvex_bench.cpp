@@ -27,6 +27,7 @@
 #include <vtkSMPTools.h>
 
 #include "control/stage_observer.h"
+#include "intake/intake.h"
 #include "orvex.h"
 #include "phantom/phantom.h"
 #include "reference/reference_pipeline.h"
@@ -221,6 +222,34 @@ std::string Stage_Line(const std::vector<Run>& runs, int count,
 const char* Name_A(int s) { return kStagesA[s]; }
 const char* Name_B(int s) { return orvex::reference::Stage_Name(s); }
 
+// The strict structure walk that every file passes before the parsers, timed
+// in this process over the series' files (warm in the page cache, as for the
+// call): its share of A's call, whose target is under 3%.
+void Print_Walk_Cost(const std::string& folder, double a_wall) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    // As the scan: dot-names are passed over.
+    if (entry.path().filename().string()[0] != '.') {
+      files.push_back(entry.path().string());
+    }
+  }
+  std::vector<double> times;
+  size_t refused = 0;
+  for (int round = 0; round < 5; ++round) {
+    const Clock::time_point start = Clock::now();
+    refused = 0;
+    for (const std::string& file : files) {
+      refused += !orvex::Check_Structure(file).well_formed;
+    }
+    times.push_back(Seconds(start, Clock::now()));
+  }
+  const double share = Median(times) / a_wall;
+  std::printf("  structure walk      %s s over %zu files, %zu refused; %s%% of A"
+              " (target < 3%%: %s)\n",
+              Fixed(Median(times), 4).c_str(), files.size(), refused,
+              Fixed(100 * share, 2).c_str(), share < 0.03 ? "met" : "NOT met");
+}
+
 bool Bench_Case(const Case& c, const std::string& scratch, int rounds,
                 Outcome* outcome) {
   const std::string label = c.series.name + " iso " + std::to_string(c.iso);
@@ -275,6 +304,7 @@ bool Bench_Case(const Case& c, const std::string& scratch, int rounds,
               Fixed(static_cast<double>(a_peak) / b_peak, 3).c_str());
   std::printf("  STL files           %s\n",
               identical ? "byte-identical" : "DIFFERENT");
+  Print_Walk_Cost(c.series.folder, a_wall);
   *outcome = {label, a_wall / b_wall, c.target,
               static_cast<double>(a_peak) / b_peak, identical};
   return true;

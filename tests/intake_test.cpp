@@ -355,7 +355,8 @@ TEST(Intake, BrokenFoldersNeverYieldAPartialModel) {
     const std::string folder = c.make(dir);
     const std::string out = dir / "out";
     fs::create_directory(out);
-    // The earlier model must survive a call that writes none.
+    // A call that writes no model leaves none under its name: an earlier
+    // call's would be taken for this one's.
     std::ofstream(out + "/model.stl") << "earlier model";
     testing::internal::CaptureStdout();
     const bool written = Orvex(folder, out, "model", false, 620, nullptr);
@@ -369,9 +370,9 @@ TEST(Intake, BrokenFoldersNeverYieldAPartialModel) {
     EXPECT_EQ(Contains(log, line), c.incomplete_line);
     EXPECT_EQ(Contains(log, "No model written"), !c.written);
     EXPECT_EQ(log.back().rfind("3D Modeling Total Processing Time : ", 0), 0u);
-    if (!c.written) {
-      EXPECT_EQ(test::Read_File(out + "/model.stl"), "earlier model");
-    }
+    EXPECT_EQ(Contains(console, "Earlier model removed"), !c.written);
+    EXPECT_EQ(Contains(log, "Earlier model removed"), !c.written);
+    EXPECT_EQ(fs::exists(out + "/model.stl"), c.written);
     for (const auto& entry : fs::directory_iterator(out)) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(name == "model.stl" || name == "logFile.txt") << name;

@@ -1,8 +1,9 @@
 // Fuzzes the read stage: the input becomes one slice file among good phantom
 // slices, at the listing position that the compression probe reads, so the
 // readability test, the probe, the series choice and the load all see it.
-// The good slices are fuzz/series; the seeds in fuzz/corpus are encodings of
-// one of them, so mutants stay in the same series and reach the load.
+// The good slices are fuzz/series; the seeds in fuzz/read/seeds are
+// encodings of one of them, so mutants stay in the same series and reach
+// the load.
 #include <fcntl.h>
 #include <unistd.h>
 
