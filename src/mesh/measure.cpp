@@ -1,0 +1,164 @@
+#include "mesh/measure.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include <vtkSMPThreadLocal.h>
+#include <vtkSMPTools.h>
+
+#include "mesh/solids.h"
+#include "mesh/topology.h"
+
+namespace orvex {
+namespace {
+
+// Counts of one thread's share.
+struct Tally {
+  int64_t boundary = 0, nonmanifold = 0, vertices = 0, zero_area = 0;
+  double six_volume = 0, twice_area = 0;
+};
+
+void Append(std::string& reason, int64_t count, const char* one, const char* many) {
+  if (count == 0) return;
+  if (!reason.empty()) reason += ", ";
+  reason += std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+bool Zero_Area(const Mesh& mesh, int32_t triangle) {
+  const int32_t* c = &mesh.triangles[3 * size_t(triangle)];
+  if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) return true;
+  // Differences of floats and their products are exact in double, so the
+  // cross product is zero exactly when the stored points lie on one line.
+  const float* a = &mesh.points[3 * size_t(c[0])];
+  const float* b = &mesh.points[3 * size_t(c[1])];
+  const float* d = &mesh.points[3 * size_t(c[2])];
+  const double u[3] = {double{b[0]} - a[0], double{b[1]} - a[1], double{b[2]} - a[2]};
+  const double v[3] = {double{d[0]} - a[0], double{d[1]} - a[1], double{d[2]} - a[2]};
+  return u[1] * v[2] == u[2] * v[1] && u[2] * v[0] == u[0] * v[2] &&
+         u[0] * v[1] == u[1] * v[0];
+}
+
+Mesh_Measures Measure(const Mesh& mesh) {
+  Mesh_Measures m;
+  m.triangles = static_cast<int64_t>(mesh.Triangle_Count());
+  m.vertices = static_cast<int64_t>(mesh.Vertex_Count());
+  const Topology topology = Build_Topology(mesh);
+  const int32_t* corner = mesh.triangles.data();
+  const int32_t* partner = topology.partner.data();
+
+  {
+    const float inf = std::numeric_limits<float>::infinity();
+    std::array<float, 6> b = {inf, -inf, inf, -inf, inf, -inf};
+    for (size_t i = 0; i < mesh.points.size(); ++i) {
+      const int k = static_cast<int>(i % 3);
+      b[2 * k] = std::min(b[2 * k], mesh.points[i]);
+      b[2 * k + 1] = std::max(b[2 * k + 1], mesh.points[i]);
+    }
+    if (m.vertices > 0) std::copy(b.begin(), b.end(), m.bounds.begin());
+  }
+  const double origin[3] = {(m.bounds[0] + m.bounds[1]) / 2,
+                            (m.bounds[2] + m.bounds[3]) / 2,
+                            (m.bounds[4] + m.bounds[5]) / 2};
+
+  vtkSMPThreadLocal<Tally> tallies;
+  // Edges, area, volume and degenerate triangles, a triangle at a time.
+  vtkSMPTools::For(0, m.triangles, 1 << 14, [&](int64_t first, int64_t last) {
+    Tally& tally = tallies.Local();
+    for (int64_t t = first; t < last; ++t) {
+      for (int k = 0; k < 3; ++k) {
+        const int32_t h = static_cast<int32_t>(3 * t + k);
+        if (partner[h] == kBoundary) {
+          ++tally.boundary;
+        } else if (partner[h] == kNonManifold) {
+          // One count per edge: from its lowest half-edge.
+          const int32_t a = corner[h], b = corner[Next_Half_Edge(h)];
+          bool lowest = true;
+          for (int32_t v : {a, b}) {
+            for (int32_t i = topology.out_start[v]; i < topology.out_start[v + 1]; ++i) {
+              const int32_t g = topology.out[i];
+              const int32_t w = corner[Next_Half_Edge(g)];
+              if (g < h && ((v == a && w == b) || (v == b && w == a))) lowest = false;
+            }
+          }
+          tally.nonmanifold += lowest;
+        }
+      }
+      double p[3][3];
+      for (int k = 0; k < 3; ++k) {
+        for (int i = 0; i < 3; ++i) {
+          p[k][i] = mesh.points[3 * size_t(corner[3 * t + k]) + i] - origin[i];
+        }
+      }
+      const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+      const double v[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+      const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                           u[0] * v[1] - u[1] * v[0]};
+      tally.twice_area += std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      tally.six_volume += p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) +
+                          p[0][1] * (p[1][2] * p[2][0] - p[1][0] * p[2][2]) +
+                          p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
+      tally.zero_area += Zero_Area(mesh, static_cast<int32_t>(t));
+    }
+  });
+
+  // Vertices: the triangles around a manifold vertex form one fan, walked
+  // from any of them across partner edges (both ways where it is open).
+  vtkSMPTools::For(0, m.vertices, 1 << 14, [&](int64_t first, int64_t last) {
+    Tally& tally = tallies.Local();
+    for (int64_t v = first; v < last; ++v) {
+      const int32_t begin = topology.out_start[v], end = topology.out_start[v + 1];
+      if (end - begin == 0) continue;
+      const int32_t start = topology.out[begin];
+      int32_t fan = 1;
+      bool open = false;
+      for (int32_t h = partner[Prev_Half_Edge(start)]; h != start;
+           h = partner[Prev_Half_Edge(h)]) {
+        if (h < 0 || fan > end - begin) {
+          open = true;
+          break;
+        }
+        ++fan;
+      }
+      if (open) {
+        for (int32_t g = partner[start]; g >= 0 && fan <= end - begin;
+             g = partner[Next_Half_Edge(g)]) {
+          ++fan;  // Next_Half_Edge(g) leaves v in the neighbouring triangle
+        }
+      }
+      tally.vertices += fan != end - begin;
+    }
+  });
+
+  Tally total;
+  for (const Tally& tally : tallies) {
+    total.boundary += tally.boundary;
+    total.nonmanifold += tally.nonmanifold;
+    total.vertices += tally.vertices;
+    total.zero_area += tally.zero_area;
+    total.six_volume += tally.six_volume;
+    total.twice_area += tally.twice_area;
+  }
+  m.boundary_edges = total.boundary;
+  m.nonmanifold_edges = total.nonmanifold;
+  m.nonmanifold_vertices = total.vertices;
+  m.zero_area_triangles = total.zero_area;
+  m.volume_mm3 = total.six_volume / 6;
+  m.area_mm2 = total.twice_area / 2;
+  m.closed = m.boundary_edges == 0 && m.nonmanifold_edges == 0;
+  m.components = static_cast<int64_t>(Find_Solids(mesh, topology).solid_volume.size());
+
+  Append(m.reason, m.boundary_edges, "boundary edge", "boundary edges");
+  Append(m.reason, m.nonmanifold_edges, "non-manifold edge", "non-manifold edges");
+  Append(m.reason, m.nonmanifold_vertices, "non-manifold vertex",
+         "non-manifold vertices");
+  Append(m.reason, m.zero_area_triangles, "zero-area triangle", "zero-area triangles");
+  if (m.triangles == 0) m.reason = "no triangles";
+  if (m.reason.empty() && !(m.volume_mm3 > 0)) m.reason = "normals point inwards";
+  return m;
+}
+
+}  // namespace orvex

@@ -1,0 +1,392 @@
+#include "mesh/solids.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numeric>
+
+namespace orvex {
+namespace {
+
+int32_t Root(std::vector<int32_t>& parent, int32_t i) {
+  while (parent[i] != i) {
+    parent[i] = parent[parent[i]];
+    i = parent[i];
+  }
+  return i;
+}
+
+std::array<double, 3> Point(const Mesh& mesh, int32_t v) {
+  const float* p = &mesh.points[3 * static_cast<size_t>(v)];
+  return {p[0], p[1], p[2]};
+}
+
+// The triangles of each shell, grouped: members[start[s] .. start[s + 1]).
+struct Shell_Members {
+  std::vector<int32_t> start, members;
+};
+
+Shell_Members Group_By_Shell(const Solids& solids) {
+  Shell_Members group;
+  group.start.assign(solids.shells.size() + 1, 0);
+  for (int32_t s : solids.shell_of_triangle) ++group.start[s + 1];
+  std::partial_sum(group.start.begin(), group.start.end(), group.start.begin());
+  group.members.resize(solids.shell_of_triangle.size());
+  std::vector<int32_t> fill(group.start.begin(), group.start.end() - 1);
+  for (size_t t = 0; t < solids.shell_of_triangle.size(); ++t) {
+    group.members[fill[solids.shell_of_triangle[t]]++] = static_cast<int32_t>(t);
+  }
+  return group;
+}
+
+// Whether a point lies inside a closed shell, by the parity of the shell's
+// crossings with the ray from the point towards +z. The answer is unknown
+// (nullopt-like -1) when the ray grazes an edge or vertex or the point lies
+// on the shell; the caller then tries another point.
+class Shell_Inside_Test {
+ public:
+  Shell_Inside_Test(const Mesh& mesh, const int32_t* triangles, size_t count,
+                    const std::array<float, 6>& bounds, bool with_grid)
+      : mesh_(mesh), triangles_(triangles), count_(count) {
+    if (!with_grid) return;
+    // A grid over the shell's xy extent, about four triangles a cell.
+    const double width = std::max(double{bounds[1]} - bounds[0], 1e-6);
+    const double depth = std::max(double{bounds[3]} - bounds[2], 1e-6);
+    const double cells = std::max(1.0, count / 4.0);
+    const double side = std::sqrt(width * depth / cells);
+    nx_ = std::clamp(static_cast<int>(width / side) + 1, 1, 4096);
+    ny_ = std::clamp(static_cast<int>(depth / side) + 1, 1, 4096);
+    x0_ = bounds[0];
+    y0_ = bounds[2];
+    sx_ = nx_ / width;
+    sy_ = ny_ / depth;
+    cell_start_.assign(static_cast<size_t>(nx_) * ny_ + 1, 0);
+    const auto for_cells = [&](size_t i, auto&& visit) {
+      const int32_t* c = &triangles_[3 * i];
+      float lo[2], hi[2];
+      for (int k = 0; k < 2; ++k) {
+        const float a = mesh_.points[3 * size_t(c[0]) + k];
+        const float b = mesh_.points[3 * size_t(c[1]) + k];
+        const float d = mesh_.points[3 * size_t(c[2]) + k];
+        lo[k] = std::min({a, b, d});
+        hi[k] = std::max({a, b, d});
+      }
+      const int ix0 = Cell_X(lo[0]), ix1 = Cell_X(hi[0]);
+      const int iy0 = Cell_Y(lo[1]), iy1 = Cell_Y(hi[1]);
+      for (int iy = iy0; iy <= iy1; ++iy) {
+        for (int ix = ix0; ix <= ix1; ++ix) visit(size_t(iy) * nx_ + ix);
+      }
+    };
+    for (size_t i = 0; i < count_; ++i) {
+      for_cells(i, [&](size_t cell) { ++cell_start_[cell + 1]; });
+    }
+    std::partial_sum(cell_start_.begin(), cell_start_.end(), cell_start_.begin());
+    cell_members_.resize(cell_start_.back());
+    std::vector<int32_t> fill(cell_start_.begin(), cell_start_.end() - 1);
+    for (size_t i = 0; i < count_; ++i) {
+      for_cells(i, [&](size_t cell) {
+        cell_members_[fill[cell]++] = static_cast<int32_t>(i);
+      });
+    }
+  }
+
+  int Inside(const std::array<double, 3>& p) const {
+    int crossings = 0;
+    const auto test = [&](size_t i) {
+      if (crossings < 0) return;
+      const int r = Crossing(&triangles_[3 * i], p);
+      crossings = r < 0 ? -1 : crossings + r;
+    };
+    if (cell_start_.empty()) {
+      for (size_t i = 0; i < count_; ++i) test(i);
+    } else {
+      if (p[0] < x0_ || p[1] < y0_) return 0;
+      const int ix = static_cast<int>((p[0] - x0_) * sx_);
+      const int iy = static_cast<int>((p[1] - y0_) * sy_);
+      if (ix >= nx_ || iy >= ny_) return 0;
+      const size_t cell = size_t(iy) * nx_ + ix;
+      for (int32_t k = cell_start_[cell]; k < cell_start_[cell + 1]; ++k) {
+        test(size_t(cell_members_[k]));
+      }
+    }
+    return crossings < 0 ? -1 : crossings % 2;
+  }
+
+ private:
+  int Cell_X(float x) const {
+    return std::clamp(static_cast<int>((x - x0_) * sx_), 0, nx_ - 1);
+  }
+  int Cell_Y(float y) const {
+    return std::clamp(static_cast<int>((y - y0_) * sy_), 0, ny_ - 1);
+  }
+
+  // 1 when the ray crosses the triangle, 0 when it misses, -1 when unsure.
+  int Crossing(const int32_t* c, const std::array<double, 3>& p) const {
+    const std::array<double, 3> a = Point(mesh_, c[0]), b = Point(mesh_, c[1]),
+                                d = Point(mesh_, c[2]);
+    if (p[0] < std::min({a[0], b[0], d[0]}) || p[0] > std::max({a[0], b[0], d[0]}) ||
+        p[1] < std::min({a[1], b[1], d[1]}) || p[1] > std::max({a[1], b[1], d[1]})) {
+      return 0;
+    }
+    const auto orient = [&](const std::array<double, 3>& u,
+                            const std::array<double, 3>& v, double* scale) {
+      const double l = (u[0] - p[0]) * (v[1] - p[1]);
+      const double r = (u[1] - p[1]) * (v[0] - p[0]);
+      *scale = std::max(*scale, std::abs(l) + std::abs(r));
+      return l - r;
+    };
+    double scale = 0;
+    const double w0 = orient(b, d, &scale), w1 = orient(d, a, &scale),
+                 w2 = orient(a, b, &scale);
+    const double eps = 1e-12 * scale;
+    const bool pos = w0 > eps && w1 > eps && w2 > eps;
+    const bool neg = w0 < -eps && w1 < -eps && w2 < -eps;
+    if (pos || neg) {
+      const double z = (w0 * a[2] + w1 * b[2] + w2 * d[2]) / (w0 + w1 + w2);
+      const double gap = z - p[2];
+      if (std::abs(gap) <= 1e-9 * (std::abs(z) + 1)) return -1;
+      return gap > 0;
+    }
+    // Outside unless the point's vertical line grazes an edge or vertex.
+    const bool some_out = (w0 < -eps || w1 < -eps || w2 < -eps) &&
+                          (w0 > eps || w1 > eps || w2 > eps);
+    return some_out ? 0 : -1;
+  }
+
+  const Mesh& mesh_;
+  const int32_t* triangles_;
+  size_t count_;
+  int nx_ = 0, ny_ = 0;
+  double x0_ = 0, y0_ = 0, sx_ = 0, sy_ = 0;
+  std::vector<int32_t> cell_start_, cell_members_;
+};
+
+bool Contains(const std::array<float, 6>& outer, const std::array<float, 6>& inner) {
+  return outer[0] <= inner[0] && inner[1] <= outer[1] && outer[2] <= inner[2] &&
+         inner[3] <= outer[3] && outer[4] <= inner[4] && inner[5] <= outer[5];
+}
+
+}  // namespace
+
+double Signed_Volume(const Mesh& mesh, const std::array<double, 3>& origin) {
+  double six_volume = 0;
+  for (size_t t = 0; t < mesh.Triangle_Count(); ++t) {
+    const int32_t* c = &mesh.triangles[3 * t];
+    std::array<double, 3> p[3];
+    for (int k = 0; k < 3; ++k) {
+      p[k] = Point(mesh, c[k]);
+      for (int i = 0; i < 3; ++i) p[k][i] -= origin[i];
+    }
+    six_volume += p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) +
+                  p[0][1] * (p[1][2] * p[2][0] - p[1][0] * p[2][2]) +
+                  p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
+  }
+  return six_volume / 6;
+}
+
+Solids Find_Solids(const Mesh& mesh, const Topology& topology) {
+  Solids solids;
+  const int32_t triangles = static_cast<int32_t>(mesh.Triangle_Count());
+
+  // Shells: triangles joined across manifold edges.
+  std::vector<int32_t> parent(static_cast<size_t>(triangles));
+  std::iota(parent.begin(), parent.end(), 0);
+  for (int32_t h = 0; h < 3 * triangles; ++h) {
+    const int32_t other = topology.partner[h];
+    if (other < h) continue;  // no partner, or joined from the other side
+    const int32_t a = Root(parent, h / 3), b = Root(parent, other / 3);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  }
+  solids.shell_of_triangle.resize(static_cast<size_t>(triangles));
+  std::vector<int32_t> shell_of_root(static_cast<size_t>(triangles), -1);
+  for (int32_t t = 0; t < triangles; ++t) {
+    const int32_t root = Root(parent, t);
+    if (shell_of_root[root] < 0) {
+      shell_of_root[root] = static_cast<int32_t>(solids.shells.size());
+      Shell shell;
+      const float inf = std::numeric_limits<float>::infinity();
+      shell.bounds = {inf, -inf, inf, -inf, inf, -inf};
+      solids.shells.push_back(shell);
+    }
+    solids.shell_of_triangle[t] = shell_of_root[root];
+  }
+  parent.clear();
+  parent.shrink_to_fit();
+
+  // Volume, bounds and closedness of each shell. The volume is measured from
+  // the centre of the mesh's bounds, which keeps open shells' figures
+  // independent of where the mesh lies.
+  std::array<float, 6> all{};
+  {
+    const float inf = std::numeric_limits<float>::infinity();
+    all = {inf, -inf, inf, -inf, inf, -inf};
+    for (size_t i = 0; i < mesh.points.size(); ++i) {
+      const int k = static_cast<int>(i % 3);
+      all[2 * k] = std::min(all[2 * k], mesh.points[i]);
+      all[2 * k + 1] = std::max(all[2 * k + 1], mesh.points[i]);
+    }
+  }
+  const std::array<double, 3> origin = {
+      (double{all[0]} + all[1]) / 2, (double{all[2]} + all[3]) / 2,
+      (double{all[4]} + all[5]) / 2};
+  for (int32_t t = 0; t < triangles; ++t) {
+    Shell& shell = solids.shells[solids.shell_of_triangle[t]];
+    ++shell.triangles;
+    std::array<double, 3> p[3];
+    for (int k = 0; k < 3; ++k) {
+      const int32_t v = mesh.triangles[3 * size_t(t) + k];
+      const float* q = &mesh.points[3 * size_t(v)];
+      for (int i = 0; i < 3; ++i) {
+        shell.bounds[2 * i] = std::min(shell.bounds[2 * i], q[i]);
+        shell.bounds[2 * i + 1] = std::max(shell.bounds[2 * i + 1], q[i]);
+        p[k][i] = q[i] - origin[i];
+      }
+      if (topology.partner[3 * size_t(t) + k] < 0) shell.closed = false;
+    }
+    shell.volume += (p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) +
+                     p[0][1] * (p[1][2] * p[2][0] - p[1][0] * p[2][2]) +
+                     p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0])) / 6;
+  }
+
+  // Every shell but a closed negative one starts a solid of its own.
+  const int32_t shell_count = static_cast<int32_t>(solids.shells.size());
+  std::vector<int32_t> outers;
+  for (int32_t s = 0; s < shell_count; ++s) {
+    Shell& shell = solids.shells[s];
+    if (shell.closed && shell.volume < 0) continue;
+    shell.solid = static_cast<int32_t>(solids.solid_volume.size());
+    solids.solid_volume.push_back(shell.volume);
+    if (shell.closed) outers.push_back(s);
+  }
+  // Outer shells from the smallest up: a cavity joins the first around it.
+  std::sort(outers.begin(), outers.end(), [&](int32_t a, int32_t b) {
+    return solids.shells[a].volume < solids.shells[b].volume;
+  });
+
+  std::vector<int32_t> cavities;
+  for (int32_t s = 0; s < shell_count; ++s) {
+    if (solids.shells[s].solid < 0) cavities.push_back(s);
+  }
+  if (!cavities.empty()) {
+    const Shell_Members group = Group_By_Shell(solids);
+    // Candidate outers for each cavity; an outer's inside test (with a grid
+    // when it is asked often) is built once.
+    std::vector<std::vector<int32_t>> candidates(cavities.size());
+    std::vector<int64_t> asked(static_cast<size_t>(shell_count), 0);
+    for (size_t i = 0; i < cavities.size(); ++i) {
+      const Shell& cavity = solids.shells[cavities[i]];
+      for (int32_t s : outers) {
+        const Shell& outer = solids.shells[s];
+        if (outer.volume > -cavity.volume && Contains(outer.bounds, cavity.bounds)) {
+          candidates[i].push_back(s);
+          ++asked[s];
+        }
+      }
+    }
+    std::vector<std::unique_ptr<Shell_Inside_Test>> tests(static_cast<size_t>(shell_count));
+    std::vector<std::vector<int32_t>> blocks(static_cast<size_t>(shell_count));
+    for (size_t i = 0; i < cavities.size(); ++i) {
+      const int32_t c = cavities[i];
+      Shell& cavity = solids.shells[c];
+      const int32_t* members = &group.members[group.start[c]];
+      const int32_t member_count = group.start[c + 1] - group.start[c];
+      for (int32_t s : candidates[i]) {
+        if (!tests[s]) {
+          const int32_t n = group.start[s + 1] - group.start[s];
+          // The outer's triangles, copied into one block for the test.
+          std::vector<int32_t>* block = &blocks[s];
+          block->reserve(3 * size_t(n));
+          for (int32_t k = group.start[s]; k < group.start[s + 1]; ++k) {
+            const int32_t t = group.members[k];
+            block->insert(block->end(), &mesh.triangles[3 * size_t(t)],
+                          &mesh.triangles[3 * size_t(t)] + 3);
+          }
+          tests[s] = std::make_unique<Shell_Inside_Test>(
+              mesh, block->data(), size_t(n), solids.shells[s].bounds,
+              asked[s] * n > (int64_t{1} << 21));
+        }
+        // Probe points: centroids of triangles spread over the cavity wall.
+        int inside = -1;
+        for (int attempt = 0; attempt < 16 && inside < 0; ++attempt) {
+          const int32_t t = members[(int64_t(attempt) * 7919) % member_count];
+          std::array<double, 3> p{};
+          for (int k = 0; k < 3; ++k) {
+            const std::array<double, 3> q = Point(mesh, mesh.triangles[3 * size_t(t) + k]);
+            for (int j = 0; j < 3; ++j) p[j] += q[j] / 3;
+          }
+          inside = tests[s]->Inside(p);
+        }
+        if (inside == 1) {
+          cavity.solid = solids.shells[s].solid;
+          solids.solid_volume[cavity.solid] += cavity.volume;
+          break;
+        }
+      }
+      if (cavity.solid < 0) {  // enclosed by nothing: a solid of its own
+        cavity.solid = static_cast<int32_t>(solids.solid_volume.size());
+        solids.solid_volume.push_back(cavity.volume);
+      }
+    }
+  }
+  return solids;
+}
+
+void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep) {
+  std::vector<int32_t> new_index(mesh.Vertex_Count(), -1);
+  size_t kept = 0;
+  for (size_t t = 0; t < mesh.Triangle_Count(); ++t) {
+    if (!keep[t]) continue;
+    for (int k = 0; k < 3; ++k) {
+      mesh.triangles[3 * kept + k] = mesh.triangles[3 * t + k];
+      new_index[mesh.triangles[3 * t + k]] = 0;
+    }
+    ++kept;
+  }
+  mesh.triangles.resize(3 * kept);
+  int32_t next = 0;
+  for (size_t v = 0; v < new_index.size(); ++v) {
+    if (new_index[v] < 0) continue;
+    new_index[v] = next;
+    for (int i = 0; i < 3; ++i) mesh.points[3 * size_t(next) + i] = mesh.points[3 * v + i];
+    ++next;
+  }
+  mesh.points.resize(3 * size_t(next));
+  mesh.points.shrink_to_fit();
+  for (int32_t& v : mesh.triangles) v = new_index[v];
+  mesh.triangles.shrink_to_fit();
+}
+
+int64_t Remove_Islands(Mesh& mesh, bool keep_largest, double min_volume_mm3) {
+  if (!keep_largest && !(min_volume_mm3 > 0)) return 0;
+  const Solids solids = Find_Solids(mesh, Build_Topology(mesh));
+  const size_t count = solids.solid_volume.size();
+  std::vector<char> keep_solid(count, 1);
+  if (min_volume_mm3 > 0) {
+    for (size_t s = 0; s < count; ++s) {
+      keep_solid[s] = solids.solid_volume[s] >= min_volume_mm3;
+    }
+  }
+  if (keep_largest) {
+    int64_t largest = -1;
+    for (size_t s = 0; s < count; ++s) {
+      if (keep_solid[s] && (largest < 0 || solids.solid_volume[s] >
+                                               solids.solid_volume[largest])) {
+        largest = static_cast<int64_t>(s);
+      }
+    }
+    std::fill(keep_solid.begin(), keep_solid.end(), 0);
+    if (largest >= 0) keep_solid[largest] = 1;
+  }
+  const int64_t removed =
+      static_cast<int64_t>(count) - std::count(keep_solid.begin(), keep_solid.end(), 1);
+  if (removed == 0) return 0;
+  std::vector<char> keep(mesh.Triangle_Count());
+  for (size_t t = 0; t < keep.size(); ++t) {
+    keep[t] = keep_solid[solids.shells[solids.shell_of_triangle[t]].solid];
+  }
+  Keep_Triangles(mesh, keep);
+  return removed;
+}
+
+}  // namespace orvex

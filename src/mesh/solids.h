@@ -1,0 +1,54 @@
+// The pieces of a surface: shells joined through manifold edges, and solids
+// made of an outer shell and the walls of its cavities.
+#ifndef ORVEX_MESH_SOLIDS_H
+#define ORVEX_MESH_SOLIDS_H
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "mesh/mesh.h"
+#include "mesh/topology.h"
+
+namespace orvex {
+
+// A shell is a set of triangles connected through manifold edges, so bodies
+// that touch at a vertex or along an edge are separate shells. A closed shell
+// of positive signed volume is the outside of a solid; one of negative volume
+// is the wall of a cavity and belongs to the solid of the smallest positive
+// closed shell around it. Every open shell, and a negative closed shell that
+// nothing encloses, is a solid of its own. A solid's volume is the sum of its
+// shells' signed volumes.
+struct Shell {
+  double volume = 0;  // signed, mm^3
+  std::array<float, 6> bounds{};  // xmin, xmax, ymin, ymax, zmin, zmax
+  int64_t triangles = 0;
+  bool closed = true;
+  int32_t solid = -1;
+};
+
+struct Solids {
+  std::vector<int32_t> shell_of_triangle;
+  std::vector<Shell> shells;
+  std::vector<double> solid_volume;  // mm^3, one per solid
+};
+
+Solids Find_Solids(const Mesh& mesh, const Topology& topology);
+
+// Signed volume enclosed by the triangles (divergence theorem), measured from
+// `origin`; for a closed surface the origin does not matter.
+double Signed_Volume(const Mesh& mesh, const std::array<double, 3>& origin);
+
+// The islands options: drop solids with less volume than `min_volume_mm3`
+// (when positive), then keep only the largest by volume (when
+// `keep_largest`). Returns how many solids were removed. The mesh keeps its
+// triangle order and loses the vertices no kept triangle uses; it is empty
+// when nothing remains.
+int64_t Remove_Islands(Mesh& mesh, bool keep_largest, double min_volume_mm3);
+
+// Keeps the triangles whose flag is set and the vertices they use, in order.
+void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep);
+
+}  // namespace orvex
+
+#endif  // ORVEX_MESH_SOLIDS_H

@@ -1,0 +1,75 @@
+#include "mesh/topology.h"
+
+#include <vtkSMPTools.h>
+
+namespace orvex {
+
+Topology Build_Topology(const Mesh& mesh) {
+  Topology topology;
+  const int32_t vertices = static_cast<int32_t>(mesh.Vertex_Count());
+  const int32_t half_edges = static_cast<int32_t>(mesh.triangles.size());
+  const int32_t* corner = mesh.triangles.data();
+
+  // Counting sort of the half-edges by their source vertex.
+  topology.out_start.assign(static_cast<size_t>(vertices) + 1, 0);
+  for (int32_t h = 0; h < half_edges; ++h) ++topology.out_start[corner[h] + 1];
+  for (int32_t v = 0; v < vertices; ++v) {
+    topology.out_start[v + 1] += topology.out_start[v];
+  }
+  topology.out.resize(static_cast<size_t>(half_edges));
+  {
+    std::vector<int32_t> fill(topology.out_start.begin(),
+                              topology.out_start.end() - 1);
+    for (int32_t h = 0; h < half_edges; ++h) topology.out[fill[corner[h]]++] = h;
+  }
+
+  // The partner of a -> b is the one b -> a, when no other half-edge lies on
+  // the edge.
+  topology.partner.resize(static_cast<size_t>(half_edges));
+  const int32_t* start = topology.out_start.data();
+  const int32_t* out = topology.out.data();
+  int32_t* partner = topology.partner.data();
+  vtkSMPTools::For(0, half_edges, 1 << 14, [&](int32_t first, int32_t last) {
+    for (int32_t h = first; h < last; ++h) {
+      const int32_t a = corner[h];
+      const int32_t b = corner[Next_Half_Edge(h)];
+      if (a == b) {
+        partner[h] = kNonManifold;
+        continue;
+      }
+      int32_t same = 0;
+      for (int32_t i = start[a]; i < start[a + 1]; ++i) {
+        same += corner[Next_Half_Edge(out[i])] == b;
+      }
+      int32_t opposite = 0, found = kBoundary;
+      for (int32_t i = start[b]; i < start[b + 1]; ++i) {
+        if (corner[Next_Half_Edge(out[i])] == a) {
+          ++opposite;
+          found = out[i];
+        }
+      }
+      if (same == 1 && opposite == 1) {
+        partner[h] = found;
+      } else {
+        partner[h] = same == 1 && opposite == 0 ? kBoundary : kNonManifold;
+      }
+    }
+  });
+  return topology;
+}
+
+bool Interior_Vertex(const Topology& topology, int32_t v) {
+  const int32_t begin = topology.out_start[v], end = topology.out_start[v + 1];
+  if (begin == end) return false;
+  const int32_t start = topology.out[begin];
+  int32_t fan = 1;
+  // Around v: from a half-edge leaving v to the one leaving v in the
+  // triangle across the edge that enters v.
+  for (int32_t h = topology.partner[Prev_Half_Edge(start)]; h != start;
+       h = topology.partner[Prev_Half_Edge(h)]) {
+    if (h < 0 || ++fan > end - begin) return false;
+  }
+  return fan == end - begin;
+}
+
+}  // namespace orvex
