@@ -2,10 +2,10 @@
 // time, with their figures, beside the toolkit pipelines S and Q. For
 // choosing methods and checking budgets; run by hand, never by ctest.
 //
-//   orvex-mesh-bench DICOM_DIR ISO [--compare]
+//   orvex-mesh-bench DICOM_DIR ISO [--compare] [--no-toolkit]
 //
 // --compare adds the toolkit's windowed-sinc smoothing and meshoptimizer's
-// simplifier on the same surface.
+// simplifier on the same surface; --no-toolkit leaves S and Q out.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -88,12 +88,16 @@ void Print_Distance(const char* name, const orvex::Surface_Distance& d) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fputs("usage: orvex-mesh-bench DICOM_DIR ISO [--compare]\n", stderr);
+    std::fputs("usage: orvex-mesh-bench DICOM_DIR ISO [--compare] [--no-toolkit]\n", stderr);
     return 2;
   }
   const std::string folder = argv[1];
   const double iso = std::atof(argv[2]);
-  const bool compare = argc > 3 && std::string(argv[3]) == "--compare";
+  bool compare = false, toolkit = true;
+  for (int i = 3; i < argc; ++i) {
+    compare |= std::string(argv[i]) == "--compare";
+    toolkit &= std::string(argv[i]) != "--no-toolkit";
+  }
 
   Clock::time_point start = Clock::now();
   const auto image = orvex::reference::Load_Series(folder);
@@ -127,9 +131,12 @@ int main(int argc, char** argv) {
     const double wall = Since(start);
     std::printf("clean-up (keep largest, smooth 0.5, decimate 0.1): %.3f s wall, %.3f s cpu\n",
                 wall, Cpu_Seconds() - cpu);
+    // Progress calls: each stage's start, the end of the decimation, the end.
     const char* names[] = {"islands", "smoothing", "decimation", "error"};
+    const size_t bounds[] = {0, 1, 2, 3, cpu_at.size() - 1};
     for (int i = 0; i < orvex::kCleanStageCount; ++i) {
-      std::printf("  %-10s %.3f s wall\n", names[i], result.seconds[i]);
+      std::printf("  %-10s %.3f s wall, %.3f s cpu\n", names[i], result.seconds[i],
+                  cpu_at.size() >= 6 ? cpu_at[bounds[i + 1]] - cpu_at[bounds[i]] : 0.0);
     }
     std::printf("  removed %lld, triangles before %lld, volume change %+.4f%%, "
                 "max error %.3f mm, mean error %.4f mm\n",
@@ -178,6 +185,7 @@ int main(int argc, char** argv) {
 
   // S and Q, measured the same way.
   for (auto decimator : {orvex::reference::Decimator::kPro, orvex::reference::Decimator::kQuadric}) {
+    if (!toolkit) break;
     const char* name = decimator == orvex::reference::Decimator::kPro ? "S" : "Q";
     start = Clock::now();
     const orvex::reference::Cleanup_Result r =
