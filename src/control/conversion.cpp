@@ -12,6 +12,7 @@
 #include <vtkCallbackCommand.h>
 #include <vtkDICOMReader.h>
 #include <vtkImageData.h>
+#include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
@@ -461,7 +462,7 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   }
 
   stages.Begin(step::kRead);
-  const Loaded_Series loaded = Read_Series(folder, options, stages, report);
+  Loaded_Series loaded = Read_Series(folder, options, stages, report);
   stages.End();
 
   stages.Begin(step::kExtract);
@@ -482,6 +483,10 @@ void Run_Conversion(const std::string& folder, const std::string* output,
                                 Number(range[0]) + " to " + Number(range[1]) +
                                 " HU; no model written");
   }
+  // The voxels have done their work: the stages after this need the
+  // image's geometry only, and a large series is most of the memory.
+  loaded.image->GetPointData()->SetScalars(nullptr);
+  loaded.reader->GetOutput()->GetPointData()->SetScalars(nullptr);
   stages.End();
 
   stages.Begin(step::kPlace);
