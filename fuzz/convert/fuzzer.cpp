@@ -3,9 +3,6 @@
 // islands, smoothing, decimation, error bound, series), the rest, when there
 // is any, becomes one slice file among good phantom slices. Whatever the
 // options, the call must refuse or convert; it must never crash.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +11,7 @@
 #include <limits>
 #include <string>
 
+#include "harness.h"
 #include "orvex/convert.h"
 
 namespace {
@@ -68,15 +66,11 @@ int Stop_Sometimes(double fraction, const char*, void* data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") +
-                        "/orvex-fuzz-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  folder = pattern + "/series";
-  output_folder = pattern + "/out";
-  std::filesystem::copy(ORVEX_FUZZ_DIR "/series", folder);
+  const std::string scratch = orvex::fuzz::Scratch_Copy_Of_Series();
+  folder = scratch + "/series";
+  output_folder = scratch + "/out";
   std::filesystem::create_directory(output_folder);
-  target = folder + "/slice0003.dcm";
+  target = orvex::fuzz::Probed_Slice(folder);
   return 0;
 }
 
@@ -110,14 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The rest of the input, if any, replaces one good slice; the slice is
   // put back otherwise, so inputs stay independent of each other.
   if (in.Left() > 0) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) std::abort();
-    for (size_t done = 0; done < in.Left();) {
-      const ssize_t n = ::write(fd, in.Rest() + done, in.Left() - done);
-      if (n <= 0) std::abort();
-      done += static_cast<size_t>(n);
-    }
-    ::close(fd);
+    orvex::fuzz::Write_Input(target, in.Rest(), in.Left());
   } else {
     std::filesystem::copy_file(ORVEX_FUZZ_DIR "/series/slice0003.dcm", target,
                                std::filesystem::copy_options::overwrite_existing);

@@ -1,14 +1,11 @@
 // Fuzzes the series listing through the C interface: the input becomes one
 // slice file among good phantom slices, whose headers the listing reads for
 // every series field (numbers, texts, positions, orientation, spacing).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
+#include "harness.h"
 #include "orvex/convert.h"
 
 namespace {
@@ -19,26 +16,13 @@ std::string target;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") +
-                        "/orvex-fuzz-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  folder = pattern;
-  std::filesystem::copy(ORVEX_FUZZ_DIR "/series", folder);
-  target = folder + "/slice0003.dcm";
+  folder = orvex::fuzz::Scratch_Copy_Of_Series() + "/series";
+  target = orvex::fuzz::Probed_Slice(folder);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) std::abort();
-  for (size_t done = 0; done < size;) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n <= 0) std::abort();
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-
+  orvex::fuzz::Write_Input(target, data, size);
   orvex_series* series = nullptr;
   size_t count = 0;
   char message[256];

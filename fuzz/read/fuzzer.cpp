@@ -4,20 +4,15 @@
 // The good slices are fuzz/series; the seeds in fuzz/read/seeds are
 // encodings of one of them, so mutants stay in the same series and reach
 // the load.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <vtkDICOMReader.h>
-#include <vtkObject.h>
 #include <vtkSmartPointer.h>
 
+#include "control/quiet_dependencies.h"
 #include "control/surface_modeler.h"
+#include "harness.h"
 
 namespace {
 
@@ -27,30 +22,14 @@ std::string target;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vtkObject::GlobalWarningDisplayOff();
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") +
-                        "/orvex-fuzz-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  folder = pattern;
-  // Eight small slices: quick to load, good ones on both sides of the fuzzed.
-  std::filesystem::copy(ORVEX_FUZZ_DIR "/series", folder);
-  // The byte-sorted listing is ".", "..", slice0000.dcm, ...: position 5 is
-  // the fourth slice.
-  target = folder + "/slice0003.dcm";
+  orvex::Quiet_Dependencies();
+  folder = orvex::fuzz::Scratch_Copy_Of_Series() + "/series";
+  target = orvex::fuzz::Probed_Slice(folder);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) std::abort();
-  for (size_t done = 0; done < size;) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n <= 0) std::abort();
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-
+  orvex::fuzz::Write_Input(target, data, size);
   // No run-log path: the lines are lost, as with an output folder that
   // cannot be opened.
   orvex::SurfaceModeler modeler;
