@@ -64,7 +64,9 @@ std::vector<bool> Largest_Series(const std::vector<std::string>& series_uids);
 void Probe_Compression(SurfaceModeler& modeler, const Header_Check& header);
 
 // Measures maximum, minimum, mean and standard deviation of the loaded image
-// into the modeler and reports them.
+// into the modeler and reports them. The values are those of
+// vtkImageHistogramStatistics: a SeriesReader's own count when it offers one
+// (see SeriesReader::Loaded_Statistics), else the filter's pass.
 void Measure_Statistics(SurfaceModeler& modeler, vtkAlgorithmOutput* image);
 
 }  // namespace orvex

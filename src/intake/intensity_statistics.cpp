@@ -1,11 +1,14 @@
 #include <cmath>
 #include <limits>
 
+#include <vtkAlgorithmOutput.h>
 #include <vtkImageHistogramStatistics.h>
 #include <vtkSmartPointer.h>
 
 #include "control/surface_modeler.h"
 #include "intake/intake.h"
+#include "intake/series_reader.h"
+#include "intake/voxel_histogram.h"
 
 namespace orvex {
 namespace {
@@ -21,17 +24,34 @@ int32_t Truncate_To_Int32(double value) {
   return static_cast<int32_t>(value);
 }
 
+Intensity_Statistics Filter_Statistics(vtkAlgorithmOutput* image) {
+  auto filter = vtkSmartPointer<vtkImageHistogramStatistics>::New();
+  filter->SetInputConnection(image);
+  filter->Update();
+  Intensity_Statistics statistics;
+  statistics.maximum = filter->GetMaximum();
+  statistics.minimum = filter->GetMinimum();
+  statistics.mean = filter->GetMean();
+  statistics.deviation = filter->GetStandardDeviation();
+  return statistics;
+}
+
 }  // namespace
 
 void Measure_Statistics(SurfaceModeler& modeler, vtkAlgorithmOutput* image) {
-  auto statistics = vtkSmartPointer<vtkImageHistogramStatistics>::New();
-  statistics->SetInputConnection(image);
-  statistics->Update();
+  // The series reader counts the voxels as it loads them; the statistics
+  // filter measures any image it did not count.
+  Intensity_Statistics statistics;
+  auto* reader = SeriesReader::SafeDownCast(image->GetProducer());
+  if (reader == nullptr || image->GetIndex() != 0 ||
+      !reader->Loaded_Statistics(&statistics)) {
+    statistics = Filter_Statistics(image);
+  }
 
-  modeler.source_Max = Truncate_To_Int32(statistics->GetMaximum());
-  modeler.source_Min = Truncate_To_Int32(statistics->GetMinimum());
-  modeler.source_Avg = statistics->GetMean();
-  modeler.source_StdDev = statistics->GetStandardDeviation();
+  modeler.source_Max = Truncate_To_Int32(statistics.maximum);
+  modeler.source_Min = Truncate_To_Int32(statistics.minimum);
+  modeler.source_Avg = statistics.mean;
+  modeler.source_StdDev = statistics.deviation;
 
   const std::string max_text = std::to_string(modeler.source_Max);
   const std::string min_text = std::to_string(modeler.source_Min);
