@@ -1,5 +1,6 @@
 #include <vtkDICOMReader.h>
 #include <vtkImageData.h>
+#include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkTransform.h>
 #include <vtkTransformPolyDataFilter.h>
@@ -58,6 +59,11 @@ vtkSmartPointer<vtkImageData> SurfaceModeler::Modeling_3D(
   double volume[3];
   image->GetCenter(volume);
   Console_Line(Point_Line("volume_x: ", ", volume_y: ", ", volume_z: ", volume));
+  // Nothing reads the voxels after the extraction (the geometry is the
+  // grid's, not the scalars'): their memory goes before the surface is
+  // turned and written, so the call's peak is the extraction's.
+  image->GetPointData()->Initialize();
+  reader->GetOutput()->GetPointData()->Initialize();
 
   auto centring = vtkSmartPointer<vtkTransform>::New();
   centring->Translate(-volume[0], -volume[1], -volume[2]);
