@@ -21,6 +21,7 @@
 #include "orvex.h"
 #include "phantom/phantom.h"
 #include "support.h"
+#include "transcode.h"
 
 namespace orvex {
 namespace {
@@ -338,6 +339,18 @@ TEST(Intake, BrokenFoldersNeverYieldAPartialModel) {
        [&](const TempDir& dir) {
          const std::string f = series(dir);
          fs::resize_file(Slice(f, 7), fs::file_size(Slice(f, 7)) - 1500);
+         return f;
+       },
+       false, true},
+      {"a compressed slice that does not decode",
+       [&](const TempDir& dir) {
+         const std::string f = dir / "j2k";
+         std::string error;
+         EXPECT_TRUE(test::Transcode_Series(series(dir), f,
+                                            gdcm::TransferSyntax::JPEG2000Lossless,
+                                            &error))
+             << error;
+         EXPECT_TRUE(test::Spoil_Jpeg2000_Stream(Slice(f, 7)));
          return f;
        },
        false, true},

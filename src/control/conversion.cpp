@@ -286,7 +286,9 @@ void Choose_Target(const orvex_convert_options& options,
       const Intensity_Statistics s = Statistics_Of(loaded.reader->GetOutputPort());
       const bool probed = loaded.scan.size() > kProbePosition &&
                           loaded.scan[kProbePosition].header.has_derivation;
-      const IsoRow& row = Select_Iso_Row(s.min, s.max, s.avg, s.sd, probed ? 1 : 0);
+      const IsoRow& row =
+          Select_Iso_Row(Truncate_To_Int32(s.minimum), Truncate_To_Int32(s.maximum),
+                         s.mean, s.deviation, probed ? 1 : 0);
       report.extract = ORVEX_EXTRACT_ISO;
       report.iso = row.iso_value;
       Copy_Text(report.table_row, sizeof report.table_row, row.label);

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "intake/voxel_histogram.h"
+
 class vtkAlgorithmOutput;
 
 namespace orvex {
@@ -129,18 +131,18 @@ std::vector<bool> Largest_Series(const std::vector<std::string>& series_uids);
 // could not be read says so on the console and in the run log.
 void Probe_Compression(SurfaceModeler& modeler, const Header_Check& header);
 
-// Maximum and minimum truncated toward zero (pinned to the 32-bit range, 0
-// for a value that is not a number), mean and standard deviation.
-struct Intensity_Statistics {
-  int32_t max = 0;
-  int32_t min = 0;
-  double avg = 0.0;
-  double sd = 0.0;
-};
+// The statistics of the loaded image: a SeriesReader's own count when it
+// offers one (see SeriesReader::Loaded_Statistics), else the statistics
+// filter's pass; either way the values of vtkImageHistogramStatistics.
 Intensity_Statistics Statistics_Of(vtkAlgorithmOutput* image);
 
-// Measures the statistics of the loaded image into the modeler and reports
-// them.
+// Truncates toward zero. A value that is not a number or lies outside the
+// 32-bit range has no defined conversion in C++, so it is pinned instead:
+// 0 for a value that is not a number, else the nearest end of the range.
+int32_t Truncate_To_Int32(double value);
+
+// Measures maximum, minimum, mean and standard deviation of the loaded image
+// into the modeler and reports them.
 void Measure_Statistics(SurfaceModeler& modeler, vtkAlgorithmOutput* image);
 
 
