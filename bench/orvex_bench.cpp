@@ -38,6 +38,7 @@
 #include <vtkSmartPointer.h>
 #include <vtkStringArray.h>
 
+#include "bench_support.h"
 #include "control/stage_observer.h"
 #include "intake/intake.h"
 #include "intake/series_reader.h"
@@ -49,6 +50,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using orvex::bench::Ensure_Phantom;
+using orvex::bench::Median;
+using orvex::bench::Series;
 using Clock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------- child side
@@ -138,7 +142,7 @@ std::vector<double> Floor(const std::string& folder, int iso, const std::string&
 // times. A1 is A on one thread; F is the floor, its wall time the sum of its
 // stages.
 int Child(const std::string& which, const std::string& folder, int iso,
-          const std::string& out, int fd) {
+          const std::string& out, const std::string& fd) {
   std::ostringstream line;
   if (which == "A" || which == "A1") {
     if (which == "A1") vtkSMPTools::Initialize(1);
@@ -167,12 +171,7 @@ int Child(const std::string& which, const std::string& folder, int iso,
     line << Seconds(start, end) << ' ' << result.triangles;
     for (double seconds : result.seconds) line << ' ' << seconds;
   }
-  line << '\n';
-  const std::string text = line.str();
-  return ::write(fd, text.data(), text.size()) ==
-                 static_cast<ssize_t>(text.size())
-             ? 0
-             : 1;
+  return orvex::bench::Report_To_Parent(fd, line.str());
 }
 
 // --------------------------------------------------------------- parent side
@@ -186,47 +185,16 @@ struct Run {
 
 bool Spawn(const std::string& which, const std::string& folder, int iso,
            const std::string& out, Run* run) {
-  // Written data still on its way to disk would be written during the next
-  // run and counted there: every run starts with none.
-  ::sync();
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return false;
-  const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);  // the call's console lines
-    const std::string iso_text = std::to_string(iso);
-    const std::string fd_text = std::to_string(pipe_fds[1]);
-    const char* args[] = {"orvex-bench", "--child", which.c_str(),
-                          folder.c_str(), iso_text.c_str(), out.c_str(),
-                          fd_text.c_str(), nullptr};
-    ::execv("/proc/self/exe", const_cast<char* const*>(args));
-    ::_exit(127);
+  orvex::bench::Child_Run child;
+  if (!orvex::bench::Run_Child(
+          {"--child", which, folder, std::to_string(iso), out}, &child)) {
+    return false;
   }
-  ::close(pipe_fds[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  std::istringstream in(text);
+  std::istringstream in(child.line);
   in >> run->wall >> run->triangles;
   for (double seconds; in >> seconds;) run->stages.push_back(seconds);
-  run->peak_kb = usage.ru_maxrss;
+  run->peak_kb = child.peak_kb;
   return true;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 std::string Fixed(double value, int decimals) {
@@ -242,36 +210,6 @@ bool Same_File(const std::string& a, const std::string& b) {
                     std::istreambuf_iterator<char>(),
                     std::istreambuf_iterator<char>(fb),
                     std::istreambuf_iterator<char>());
-}
-
-struct Series {
-  std::string name;
-  std::string folder;
-  std::string shape;
-};
-
-// Generated once; a folder without its completion mark is made again.
-bool Ensure_Phantom(const std::string& data, const std::string& name,
-                    const orvex::phantom::Options& options, Series* series) {
-  const std::string folder = data + "/" + name;
-  char shape[64];
-  std::snprintf(shape, sizeof shape, "%dx%dx%d, %g mm pixels, %g mm slices",
-                options.columns, options.rows, options.slices,
-                options.pixel_spacing, options.slice_spacing);
-  *series = {name, folder, shape};
-  if (fs::exists(folder + "/.complete")) return true;
-  std::printf("Generating the %s phantom (%s) in %s ...\n", name.c_str(), shape,
-              folder.c_str());
-  std::fflush(stdout);
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  std::string error;
-  if (!orvex::phantom::Write_Phantom(options, folder, &error)) {
-    std::fprintf(stderr, "orvex-bench: %s\n", error.c_str());
-    return false;
-  }
-  std::ofstream(folder + "/.complete") << shape << '\n';
-  return true;
 }
 
 // Runs `args` (a program on PATH and its arguments) as a child process.
@@ -506,7 +444,7 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
   if (argc == 7 && std::strcmp(argv[1], "--child") == 0) {
-    return Child(argv[2], argv[3], std::atoi(argv[4]), argv[5], std::atoi(argv[6]));
+    return Child(argv[2], argv[3], std::atoi(argv[4]), argv[5], argv[6]);
   }
   std::string data = "bench-data";
   std::string sample;
@@ -525,11 +463,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  orvex::phantom::Options large;
-  large.columns = large.rows = 512;
-  large.slices = 400;
-  large.pixel_spacing = 0.4;
-  large.slice_spacing = 0.5;
+  const orvex::phantom::Options large = orvex::bench::Large_Phantom();
   orvex::phantom::Options medium;
   medium.columns = medium.rows = 256;
   medium.slices = 150;
