@@ -54,7 +54,7 @@ import threading
 import time
 from typing import Any, Dict, Iterable, List, Optional, Sequence, TextIO, Tuple
 
-from . import Error, _settings
+from . import Error, _argument_error, _settings, presets
 from . import naming
 
 MANIFEST = "manifest.jsonl"
@@ -290,6 +290,14 @@ class _Bar:
             self.stream.write("\r\033[K")
             self.stream.flush()
 
+    def finish(self, counts: Dict[str, int]) -> None:
+        """Leaves the last state on the terminal."""
+        if self.stream is not None:
+            self.draw(counts, force=True)
+            self.stream.write("\n")
+            self.stream.flush()
+            self.shown = False
+
 
 # ---------------------------------------------------------------------------
 # The batch.
@@ -330,6 +338,9 @@ def _convert_options(options: Dict[str, Any], extension: str) -> Dict[str, Any]:
     if chosen.get("auto") is False:
         del chosen["auto"]
     _settings(chosen)  # raises for a bad name or value
+    if "preset" in chosen and chosen["preset"] not in presets():
+        raise _argument_error(f"no preset {chosen['preset']!r}; the presets are "
+                       f"{', '.join(presets())}")
     for name in ("min_volume", "smooth", "decimate", "max_error", "iso"):
         if name in chosen:
             chosen[name] = float(chosen[name])
@@ -365,7 +376,7 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
     options and OSError when ``root`` cannot be read or ``out_dir`` written.
     """
     if format not in FORMATS:
-        raise Error(1, f"format must be one of {', '.join(FORMATS)}, not {format!r}")
+        raise _argument_error(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
     convert_options = _convert_options(options, format)
     root = os.path.abspath(os.fsdecode(root))
     out_dir = os.path.abspath(os.fsdecode(out_dir))
@@ -442,10 +453,12 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
         folder = os.path.relpath(result["folder"], root)
         counts["listed"] += 1
         if "error" in result:
-            finish({"folder": folder, "series_uid": None, "output": None,
-                    "status": "failed", "error": result["error"],
+            finish({"folder": folder, "series_uid": None, "series_number": None,
+                    "description": None, "output": None,
                     "fingerprint": result.get("fingerprint"),
-                    "options": convert_options})
+                    "options": convert_options, "status": "failed",
+                    "report": None, "error": result["error"], "seconds": None,
+                    "notices": []})
             return
         for entry in result["series"]:
             counts["series"] += 1
@@ -511,6 +524,7 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
                     record["output"] = None
                 finish(record)
             bar.draw(counts)
+        bar.finish(counts)
     except BaseException:
         backend.cancel(pending)
         raise
@@ -611,7 +625,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
               file=sys.stderr)
         return 130
     if not args.quiet:
-        print(f"{summary['series']} series in {summary['folders']} folders: "
+        folders = summary["folders"]
+        print(f"{summary['series']} series in {folders} "
+              f"folder{'' if folders == 1 else 's'}: "
               f"{summary['converted']} converted, {summary['unchanged']} "
               f"unchanged, {summary['failed']} failed"
               + (f"; {summary['folders_failed']} folders could not be listed"

@@ -48,7 +48,7 @@ def clean(text: Optional[str], limit: int) -> str:
 def digest(folder: str, series_uid: str) -> str:
     """The part of a name that keeps it unique: from the series' folder,
     relative to the batch root, and its UID."""
-    key = f"{folder}\0{series_uid}".encode("utf-8", "surrogateescape")
+    key = f"{folder}\0{series_uid}".encode("utf-8", "surrogatepass")
     return hashlib.sha256(key).hexdigest()[:DIGEST_LENGTH]
 
 

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import os
 import subprocess
+import warnings
 from pathlib import Path
 from typing import Any, Dict, Iterable, Optional
 
@@ -40,8 +41,10 @@ def write_series(folder: Path, *, number: int = 1, seed: int = 1,
 
 
 def set_headers(files: Iterable[Path], headers: Dict[str, Any]) -> None:
-    """Writes ``headers`` (keyword: value) into each DICOM file, in UTF-8."""
+    """Writes ``headers`` (keyword: value) into each DICOM file, in UTF-8;
+    values need not be valid for their VR."""
     import pydicom
+    warnings.filterwarnings("ignore", module="pydicom")
     for path in files:
         dataset = pydicom.dcmread(path)
         dataset.SpecificCharacterSet = "ISO_IR 192"
@@ -56,6 +59,7 @@ def write_cd_image(folder: Path, series_folders: Iterable[Path],
     extensions in PT*/ST*/SE* folders (pydicom's File-set writer)."""
     import pydicom
     from pydicom.fileset import FileSet
+    warnings.filterwarnings("ignore", module="pydicom")
     file_set = FileSet()
     for series_folder in series_folders:
         for path in sorted(Path(series_folder).glob("*.dcm")):

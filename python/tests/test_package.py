@@ -92,13 +92,16 @@ CLI_CASES = [
 ]
 
 
-@pytest.mark.parametrize("extension", ["stl", "obj", "ply"])
-@pytest.mark.parametrize("options,arguments", CLI_CASES,
-                         ids=[" ".join(a) or "defaults" for _, a in CLI_CASES])
+CLI_RUNS = [(options, arguments, extension) for options, arguments in CLI_CASES
+            for extension in ("stl", "obj", "ply")
+            if extension == "stl" or not options.get("ascii")]
+
+
+@pytest.mark.parametrize("options,arguments,extension", CLI_RUNS,
+                         ids=[f"{' '.join(a) or 'defaults'} {e}"
+                              for _, a, e in CLI_RUNS])
 def test_options_give_what_the_tool_gives(small_series, tmp_path, options,
                                           arguments, extension):
-    if options.get("ascii") and extension != "stl":
-        pytest.skip("ascii is for STL")
     ours, theirs = tmp_path / f"ours.{extension}", tmp_path / f"tool.{extension}"
     report = orvex.convert(small_series, ours, **options)
     done = run_tool("convert", small_series, theirs, "--quiet", "--report", "-",
