@@ -23,15 +23,24 @@ import os
 from typing import (TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple,
                     Union)
 
-from . import _orvex
-
-if TYPE_CHECKING:  # NumPy loads with the first surface, not with the package:
-    import numpy as np  # a batch's worker processes start faster without it
+from importlib import metadata
 
 try:
-    from importlib.metadata import version as _version
-    __version__ = _version("orvex")
-except Exception:  # run from the source tree, not installed
+    from . import _orvex
+except ImportError as error:
+    raise ImportError(
+        f"the orvex extension module cannot be loaded ({error}); in the "
+        f"source tree it is not built: install the package as the README "
+        f"says and import it from there") from error
+
+# NumPy is loaded by the first surface, not with the package: a batch's
+# worker processes start faster without it.
+if TYPE_CHECKING:
+    import numpy as np
+
+try:
+    __version__ = metadata.version("orvex")
+except metadata.PackageNotFoundError:  # built in place, not installed
     __version__ = "0+unknown"
 
 __all__ = ["Error", "series", "convert", "surface", "presets", "PathLike",
@@ -41,7 +50,8 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 #: ``progress(fraction, stage)``: ``fraction`` in [0, 1] only grows; return
 #: True to stop (the call then raises :class:`Error` with status
 #: ``"cancelled"``). An exception it raises stops the call too and is raised
-#: from it, once the library has cleaned up; no model is written either way.
+#: from it, once the library has cleaned up. Either way no model is written,
+#: unless the call had already finished it (the call with ``fraction`` 1).
 Progress = Callable[[float, str], Optional[bool]]
 #: ``log(line)``: a notice for a person, e.g. a file that was skipped.
 Log = Callable[[str], None]
