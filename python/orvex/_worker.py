@@ -1,8 +1,10 @@
-"""A piece of a batch in a process of its own (``python -m orvex._worker``),
-so that a series which crashes the library takes only this process down.
+"""The pieces of a batch in a process of their own (``python -m
+orvex._worker``), so that a series which crashes the library takes only this
+process down, and the series it was on.
 
-Reads one JSON request on standard input and writes JSON lines on standard
-output, each flushed as soon as it is known:
+Reads JSON requests from standard input, one a line, until its end. For each
+it writes JSON lines on standard output, each flushed as soon as it is known,
+and then ``{"done": true}``:
 
 - ``{"task": "list", "folders": [...]}``: one line per folder, in order:
   ``{"folder", "fingerprint", "series": [...]}`` or ``{"folder",
@@ -100,8 +102,11 @@ def _convert(request: Dict[str, Any]) -> None:
 
 
 def main() -> int:
-    request = json.load(sys.stdin)
-    {"list": _list, "convert": _convert}[request["task"]](request)
+    tasks = {"list": _list, "convert": _convert}
+    for line in sys.stdin:
+        request = json.loads(line)
+        tasks[request["task"]](request)
+        _emit({"done": True})
     return 0
 
 

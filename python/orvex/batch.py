@@ -14,12 +14,15 @@ How a batch goes:
 4. Append one line per series to the manifest, ``OUT_DIR/manifest.jsonl``,
    as each finishes.
 
-Every task runs its work in a process of its own (``orvex._worker``), so a
-series that crashes the library, or runs out of memory, fails alone and is
-recorded as failed. The tasks are run by a thread pool here (``jobs`` at a
-time, one per core by default) or by a Dask cluster (``dask=``): the same
-task functions either way, and Dask does the placement and retries of its
-own. On a cluster every worker needs this package and must see ROOT and
+Every task runs its work in a worker process (``orvex._worker``), apart from
+this one and from each other, so a series that crashes the library, or runs
+out of memory, fails alone and is recorded as failed; a new worker process
+takes over. A worker process serves up to ``tasks_per_process`` tasks in
+turn, since its start (several tenths of a second) is a good share of a
+conversion of a typical CT series. The tasks are run by a thread pool here
+(``jobs`` at a time, one per core by default) or by a Dask cluster
+(``dask=``): the same task functions either way, and Dask does the placement
+and retries of its own. On a cluster every worker needs this package and must see ROOT and
 OUT_DIR at the same paths as this process.
 
 The manifest holds JSON lines; each one a series: ``folder`` (relative to
@@ -47,9 +50,11 @@ import json
 import math
 import os
 import queue
+import select
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from typing import Any, Dict, Iterable, List, Optional, Sequence, TextIO, Tuple
@@ -63,6 +68,10 @@ MANIFEST = "manifest.jsonl"
 MAX_FOLDERS_PER_TASK = 16
 # The lines of a failed process's standard error kept in its error message.
 STDERR_LINES = 5
+# Tasks one worker process serves before a new one takes over: few enough to
+# bound what a long-lived process may gather, many enough that its start
+# does not count.
+TASKS_PER_PROCESS = 20
 
 FORMATS = ("stl", "obj", "ply", "3mf")
 
@@ -85,49 +94,135 @@ def _worker_command(task: Dict[str, Any]) -> Tuple[List[str], Dict[str, str]]:
     return command, env
 
 
-_running: "set[subprocess.Popen[str]]" = set()
-_running_lock = threading.Lock()
+class _Worker:
+    """A worker process that serves one request after another, so that its
+    start (an interpreter, the library and the toolkit: several tenths of a
+    second) is paid once per ``tasks_per_process`` requests, not per series.
+    When it dies, only the request it was serving is lost; the next request
+    gets a new process."""
 
+    def __init__(self, task: Dict[str, Any]) -> None:
+        command, env = _worker_command(task)
+        self.key = (tuple(command), task.get("threads"))
+        self.stderr = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE,
+                                        stderr=self.stderr, env=env)
+        self.served = 0
+        self.pending = b""
+        with _workers_lock:
+            _workers.add(self)
 
-def _spawn(task: Dict[str, Any], request: Dict[str, Any]
-           ) -> Tuple[List[Dict[str, Any]], Optional[Dict[str, str]]]:
-    """Runs one worker process on ``request``: its result lines, and None
-    when it ended by itself with status 0, else what went wrong."""
-    command, env = _worker_command(task)
-    process = subprocess.Popen(command, stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env=env, text=True, errors="replace")
-    with _running_lock:
-        _running.add(process)
-    try:
-        out, err = process.communicate(json.dumps(request),
-                                       timeout=task.get("timeout"))
-        failure = None
-    except subprocess.TimeoutExpired:
-        process.kill()
-        out, err = process.communicate()
-        failure = {"status": "timeout",
-                   "message": f"no result within {task['timeout']:g} s; the "
-                              f"process was stopped"}
-    finally:
-        with _running_lock:
-            _running.discard(process)
-    results = []
-    for line in out.splitlines():
-        if line.startswith("{"):
-            try:
-                results.append(json.loads(line))
-            except ValueError:
-                pass
-    if failure is None and process.returncode != 0:
-        code = process.returncode
+    def request(self, request: Dict[str, Any], timeout: Optional[float]
+                ) -> Tuple[List[Dict[str, Any]], Optional[Dict[str, str]]]:
+        """Sends ``request``; returns its result lines, and None when the
+        worker answered in full, else what went wrong (the worker is then
+        stopped)."""
+        self.served += 1
+        self.stderr.seek(0)
+        self.stderr.truncate()
+        results: List[Dict[str, Any]] = []
+        deadline = None if timeout is None else time.monotonic() + timeout
+        try:
+            self.process.stdin.write(json.dumps(request).encode() + b"\n")
+            self.process.stdin.flush()
+        except OSError:
+            pass  # it died already: told below
+        while True:
+            line = self._line(deadline)
+            if line is None:
+                self.stop()
+                return results, {
+                    "status": "timeout",
+                    "message": f"no result within {timeout:g} s; the worker "
+                               f"process was stopped"}
+            if line == b"":
+                return results, self._death()
+            if not line.startswith(b"{"):
+                continue
+            result = json.loads(line)
+            if result.get("done"):
+                return results, None
+            results.append(result)
+
+    def _line(self, deadline: Optional[float]) -> Optional[bytes]:
+        """The next line of output, b"" at its end, None at the deadline."""
+        stdout = self.process.stdout.fileno()
+        while b"\n" not in self.pending:
+            wait = None if deadline is None else max(0.0, deadline - time.monotonic())
+            ready, _, _ = select.select([stdout], [], [], wait)
+            if not ready:
+                return None
+            chunk = os.read(stdout, 1 << 16)
+            if not chunk:
+                return b""
+            self.pending += chunk
+        line, _, self.pending = self.pending.partition(b"\n")
+        return line
+
+    def _death(self) -> Dict[str, str]:
+        code = self.process.wait()
+        self.stderr.seek(0)
+        err = self.stderr.read().decode(errors="replace")
+        self.stop()
         how = (f"by signal {_SIGNALS.get(-code, -code)}" if code < 0
                else f"with status {code}")
         tail = " | ".join(err.strip().splitlines()[-STDERR_LINES:])
-        failure = {"status": "crashed",
-                   "message": f"the worker process ended {how}" +
-                              (f": {tail}" if tail else "")}
+        return {"status": "crashed",
+                "message": f"the worker process ended {how}" +
+                           (f": {tail}" if tail else "")}
+
+    def alive(self) -> bool:
+        return self.process.poll() is None
+
+    def stop(self) -> None:
+        """Ends the process: at once when it is still working."""
+        with _workers_lock:
+            _workers.discard(self)
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.close()  # the worker ends at end of input
+                self.process.wait(timeout=5)
+            except (OSError, subprocess.TimeoutExpired):
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+        self.stderr.close()
+
+
+_workers: "set[_Worker]" = set()
+_workers_lock = threading.Lock()
+_local = threading.local()  # each thread's worker
+
+
+def _ask(task: Dict[str, Any], request: Dict[str, Any]
+         ) -> Tuple[List[Dict[str, Any]], Optional[Dict[str, str]]]:
+    """Serves ``request`` with this thread's worker process, started anew
+    when there is none, it died, it is of another command, or it served its
+    ``tasks_per_process``."""
+    worker = getattr(_local, "worker", None)
+    command, _ = _worker_command(task)
+    if worker is not None and (
+            not worker.alive() or
+            worker.key != (tuple(command), task.get("threads")) or
+            worker.served >= task.get("tasks_per_process", 1)):
+        worker.stop()
+        worker = None
+    if worker is None:
+        worker = _local.worker = _Worker(task)
+    results, failure = worker.request(request, task.get("timeout"))
+    if failure is not None:
+        _local.worker = None
     return results, failure
+
+
+def stop_workers() -> None:
+    """Ends every worker process of this process (a batch's end, or a Dask
+    worker's when it is asked to)."""
+    with _workers_lock:
+        workers = list(_workers)
+    for worker in workers:
+        worker.stop()
 
 
 def list_folders(task: Dict[str, Any]) -> List[Dict[str, Any]]:
@@ -137,7 +232,7 @@ def list_folders(task: Dict[str, Any]) -> List[Dict[str, Any]]:
     folders = list(task["folders"])
     results: List[Dict[str, Any]] = []
     while folders:
-        done, failure = _spawn(task, {"task": "list", "folders": folders})
+        done, failure = _ask(task, {"task": "list", "folders": folders})
         results.extend(done[:len(folders)])
         folders = folders[len(done):]
         if folders and failure is not None:
@@ -154,7 +249,7 @@ def convert_series(task: Dict[str, Any]) -> Dict[str, Any]:
     """Converts one series in a process of its own: the worker's result plus
     ``seconds``."""
     start = time.monotonic()
-    done, failure = _spawn(task, {
+    done, failure = _ask(task, {
         "task": "convert", "folder": task["folder"], "series": task["series"],
         "output": task["output"], "options": task["options"]})
     result = done[0] if done and failure is None else {
@@ -182,12 +277,13 @@ class _Threads:
 
     def cancel(self, futures) -> None:
         self.pool.shutdown(wait=False, cancel_futures=True)
-        with _running_lock:
-            for process in list(_running):
-                process.terminate()
+        with _workers_lock:
+            for worker in _workers:
+                worker.process.kill()
 
     def close(self) -> None:
         self.pool.shutdown(wait=True)
+        stop_workers()
 
 
 class _Dask:
@@ -353,6 +449,7 @@ def _convert_options(options: Dict[str, Any], extension: str) -> Dict[str, Any]:
 def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
         jobs: Optional[int] = None, dask: Any = None, format: str = "stl",
         patient_in_names: bool = False, timeout: Optional[float] = None,
+        tasks_per_process: int = TASKS_PER_PROCESS,
         progress: Optional[bool] = None, log: Optional[TextIO] = None,
         worker: Optional[Sequence[str]] = None,
         **options: Any) -> Dict[str, Any]:
@@ -365,7 +462,9 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
     ``jobs``: conversions at once on this machine (default: one per core);
     ``dask``: a scheduler address or a ``distributed.Client`` to run the tasks
     on instead. ``timeout``: seconds after which a series' process is stopped
-    and the series recorded as failed. ``progress``: a bar on ``log``
+    and the series recorded as failed. ``tasks_per_process``: tasks a worker
+    process serves before a new one takes over (1: a fresh process for
+    every series). ``progress``: a bar on ``log``
     (standard error by default; by default only when it is a terminal);
     failures are told on ``log`` as they come, one line each. ``worker``: the
     command of a worker process, for tests.
@@ -400,7 +499,10 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
         # The toolkit's worker threads of the conversions at once share the
         # cores rather than each taking them all.
         threads = max(1, (os.cpu_count() or 1) // jobs)
+    if tasks_per_process < 1:
+        raise _argument_error("tasks_per_process must be at least 1")
     common = {"timeout": timeout, "threads": threads,
+              "tasks_per_process": tasks_per_process,
               "worker": list(worker) if worker else None}
 
     counts = dict.fromkeys(("series", "converted", "unchanged", "failed",
@@ -592,6 +694,11 @@ def _parser() -> argparse.ArgumentParser:
                         help="start each file name with the Patient ID")
     parser.add_argument("--timeout", type=float, metavar="SECONDS",
                         help="stop a series' conversion after this long")
+    parser.add_argument("--tasks-per-process", type=int, metavar="N",
+                        default=TASKS_PER_PROCESS,
+                        help="series (or listings) a worker process serves "
+                             "before a new one takes over; 1: a fresh process "
+                             f"for each (default {TASKS_PER_PROCESS})")
     parser.add_argument("--quiet", action="store_true",
                         help="no progress bar or summary; failures still show")
     return parser
@@ -604,6 +711,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         parser.error("--jobs must be at least 1")
     if args.timeout is not None and not args.timeout > 0:
         parser.error("--timeout must be above 0")
+    if args.tasks_per_process < 1:
+        parser.error("--tasks-per-process must be at least 1")
     options = {"iso": args.iso, "range": args.range, "preset": args.preset,
                "auto": args.auto, "frame": args.frame, "ascii": args.ascii,
                "close": not args.no_close, "keep": args.keep,
@@ -612,7 +721,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         summary = run(args.root, args.out_dir, jobs=args.jobs, dask=args.dask,
                       format=args.format, patient_in_names=args.patient_in_names,
-                      timeout=args.timeout, progress=False if args.quiet else None,
+                      timeout=args.timeout,
+                      tasks_per_process=args.tasks_per_process,
+                      progress=False if args.quiet else None,
                       **options)
     except Error as error:
         print(f"orvex batch: {error}", file=sys.stderr)

@@ -162,7 +162,8 @@ def test_a_second_run_converts_nothing_new_and_retries_the_failed(
     (out / gone["output"]).unlink()
     summary = run(archive, out, jobs=2)
     assert (summary["converted"], summary["unchanged"]) == (1, GOOD_SERIES - 1)
-    assert summary["records"][0]["output"] == gone["output"]
+    assert [r["output"] for r in summary["records"] if r["status"] == "ok"] == [
+        gone["output"]]
     assert (out / gone["output"]).read_bytes() == content
 
     # A touched file changes its folder: both series of it are made again.
@@ -247,23 +248,26 @@ def test_the_same_batch_on_a_two_worker_dask_cluster(archive, first_run,
 FAULTY_WORKER = textwrap.dedent("""\
     import json, os, signal, sys, time
     from orvex import _worker
-    request = json.load(sys.stdin)
     def marked(folder, marker):
         return os.path.exists(os.path.join(folder, marker))
-    if request["task"] == "list":
-        for folder in request["folders"]:
-            if marked(folder, "CRASH-LISTING"):
+    for line in sys.stdin:
+        request = json.loads(line)
+        if request["task"] == "list":
+            for folder in request["folders"]:
+                if marked(folder, "CRASH-LISTING"):
+                    os.kill(os.getpid(), signal.SIGSEGV)
+                _worker._list({"folders": [folder]})
+        else:
+            if marked(request["folder"], "CRASH"):
+                sys.stderr.write("about to fail\\n")
+                sys.stderr.flush()
                 os.kill(os.getpid(), signal.SIGSEGV)
-            _worker._list({"folders": [folder]})
-    else:
-        if marked(request["folder"], "CRASH"):
-            sys.stderr.write("about to fail\\n")
-            os.kill(os.getpid(), signal.SIGSEGV)
-        if marked(request["folder"], "HANG"):
-            time.sleep(600)
-        if marked(request["folder"], "EXIT"):
-            sys.exit(3)
-        _worker._convert(request)
+            if marked(request["folder"], "HANG"):
+                time.sleep(600)
+            if marked(request["folder"], "EXIT"):
+                sys.exit(3)
+            _worker._convert(request)
+        _worker._emit({"done": True})
     """)
 
 
@@ -282,11 +286,14 @@ def faulty(tmp_path_factory):
     return root, [sys.executable, str(worker)]
 
 
-def test_a_crashing_or_hanging_series_fails_alone(faulty, tmp_path):
+@pytest.mark.parametrize("tasks_per_process", [1, 20])
+def test_a_crashing_or_hanging_series_fails_alone(faulty, tmp_path,
+                                                  tasks_per_process):
     root, worker = faulty
     log = io.StringIO()
     summary = batch.run(root, tmp_path / "out", jobs=2, timeout=10,
-                        worker=worker, progress=False, log=log)
+                        worker=worker, tasks_per_process=tasks_per_process,
+                        progress=False, log=log)
     records = {r["folder"]: r for r in read_manifest(tmp_path / "out")}
     assert {f: r["status"] for f, r in records.items()} == {
         "a-good": "ok", "b-crash": "failed", "c-hang": "failed",
