@@ -18,6 +18,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -63,6 +64,14 @@ def batch(archive: Path, out: Path, **where) -> None:
         raise SystemExit(f"the batch did not convert every series: {summary}")
 
 
+def cpu_seconds():
+    """(this process, its reaped children): user + system seconds."""
+    own = resource.getrusage(resource.RUSAGE_SELF)
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (own.ru_utime + own.ru_stime,
+            children.ru_utime + children.ru_stime)
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--series", type=int, default=20)
@@ -94,13 +103,17 @@ def main() -> int:
             "C batch, Dask 2 workers": lambda o: batch(archive, o, dask=client),
         }
         times = {name: [] for name in ways}
+        cpu = {name: [] for name in ways}
         for round_index in range(args.rounds):
             order = list(ways) if round_index % 2 == 0 else list(reversed(ways))
             for name in order:
                 target = fresh(out / name[0])
+                cpu_before = cpu_seconds()
                 start = time.perf_counter()
                 ways[name](target)
                 times[name].append(time.perf_counter() - start)
+                cpu[name].append([after - before for before, after in
+                                  zip(cpu_before, cpu_seconds())])
                 print(f"  round {round_index + 1} {name}: "
                       f"{times[name][-1]:.1f} s", flush=True)
     print(f"load average after: {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
@@ -111,6 +124,13 @@ def main() -> int:
         median = statistics.median(seconds)
         print(f"  {name:26s} {median:7.1f} s ({min(seconds):.1f}..{max(seconds):.1f})"
               f"  {60 * args.series / median:6.1f} series/min")
+    print("CPU seconds per series (user + system), median: this process | "
+          "processes it started and waited for (the Dask workers' are not "
+          "seen):")
+    for name, rows in cpu.items():
+        own = statistics.median(r[0] for r in rows) / args.series
+        children = statistics.median(r[1] for r in rows) / args.series
+        print(f"  {name:26s} {own:6.2f} | {children:6.2f}")
     a, b, c = times.values()
     speedup = statistics.median(x / y for x, y in zip(a, b))
     dask = statistics.median(z / y for y, z in zip(b, c))

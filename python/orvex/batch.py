@@ -89,9 +89,26 @@ def _worker_command(task: Dict[str, Any]) -> Tuple[List[str], Dict[str, str]]:
     package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     env["PYTHONPATH"] = os.pathsep.join(
         p for p in (package_parent, env.get("PYTHONPATH")) if p)
-    if task.get("threads") and "VTK_SMP_MAX_THREADS" not in env:
-        env["VTK_SMP_MAX_THREADS"] = str(task["threads"])
+    threads = _threads(task)
+    if threads and "VTK_SMP_MAX_THREADS" not in env:
+        env["VTK_SMP_MAX_THREADS"] = str(threads)
     return command, env
+
+
+def _threads(task: Dict[str, Any]) -> Optional[int]:
+    """The toolkit's threads for each conversion: the cores shared among the
+    conversions that run at once on this machine, rather than each taking
+    them all. On a Dask worker, those of every worker on its host; None
+    (the toolkit's default) for a host the batch did not see at its start."""
+    if task.get("host_threads"):
+        import distributed
+        try:
+            host = distributed.get_worker().address.rpartition(":")[0]
+        except ValueError:  # not on a worker
+            return None
+        at_once = task["host_threads"].get(host)
+        return max(1, (os.cpu_count() or 1) // at_once) if at_once else None
+    return task.get("threads")
 
 
 class _Worker:
@@ -103,7 +120,7 @@ class _Worker:
 
     def __init__(self, task: Dict[str, Any]) -> None:
         command, env = _worker_command(task)
-        self.key = (tuple(command), task.get("threads"))
+        self.key = (tuple(command), env.get("VTK_SMP_MAX_THREADS"))
         self.stderr = tempfile.TemporaryFile()
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE,
@@ -201,10 +218,10 @@ def _ask(task: Dict[str, Any], request: Dict[str, Any]
     when there is none, it died, it is of another command, or it served its
     ``tasks_per_process``."""
     worker = getattr(_local, "worker", None)
-    command, _ = _worker_command(task)
+    command, env = _worker_command(task)
     if worker is not None and (
             not worker.alive() or
-            worker.key != (tuple(command), task.get("threads")) or
+            worker.key != (tuple(command), env.get("VTK_SMP_MAX_THREADS")) or
             worker.served >= task.get("tasks_per_process", 1)):
         worker.stop()
         worker = None
@@ -217,8 +234,8 @@ def _ask(task: Dict[str, Any], request: Dict[str, Any]
 
 
 def stop_workers() -> None:
-    """Ends every worker process of this process (a batch's end, or a Dask
-    worker's when it is asked to)."""
+    """Ends every worker process this process started (at a batch's end; on
+    a Dask worker they serve the next batch, and end with the worker)."""
     with _workers_lock:
         workers = list(_workers)
     for worker in workers:
@@ -246,7 +263,7 @@ def list_folders(task: Dict[str, Any]) -> List[Dict[str, Any]]:
 
 
 def convert_series(task: Dict[str, Any]) -> Dict[str, Any]:
-    """Converts one series in a process of its own: the worker's result plus
+    """Converts one series in a worker process: the worker's result plus
     ``seconds``."""
     start = time.monotonic()
     done, failure = _ask(task, {
@@ -299,6 +316,12 @@ class _Dask:
             self.client = scheduler
             self.owned = False
         self.slots = max(1, sum(self.client.nthreads().values()))
+        # Threads of the workers on each host (by address, as workers name
+        # their own): the conversions at once there.
+        self.host_threads: Dict[str, int] = {}
+        for address, threads in self.client.nthreads().items():
+            host = address.rpartition(":")[0]
+            self.host_threads[host] = self.host_threads.get(host, 0) + threads
 
     def submit(self, function, task):
         return self.client.submit(function, task, pure=False)
@@ -492,16 +515,15 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
     folders = _folders(root, os.path.realpath(out_dir))
     if dask is not None:
         backend: Any = _Dask(dask)
-        threads = None  # each machine's own business
+        threads, host_threads = None, backend.host_threads
     else:
         jobs = jobs or len(os.sched_getaffinity(0))
         backend = _Threads(jobs)
-        # The toolkit's worker threads of the conversions at once share the
-        # cores rather than each taking them all.
-        threads = max(1, (os.cpu_count() or 1) // jobs)
+        threads, host_threads = max(1, (os.cpu_count() or 1) // jobs), None
     if tasks_per_process < 1:
         raise _argument_error("tasks_per_process must be at least 1")
     common = {"timeout": timeout, "threads": threads,
+              "host_threads": host_threads,
               "tasks_per_process": tasks_per_process,
               "worker": list(worker) if worker else None}
 
