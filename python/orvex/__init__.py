@@ -80,7 +80,10 @@ def _argument_error(message: str) -> Error:
 def _path(path: PathLike) -> bytes:
     # Bytes, so that file names which are not UTF-8 reach the library as the
     # file system holds them.
-    return os.fsencode(path)
+    encoded = os.fsencode(path)
+    if b"\0" in encoded:
+        raise _argument_error(f"a path holds a NUL character: {path!r}")
+    return encoded
 
 
 _FRAMES = {"patient": _orvex.FRAME_PATIENT, "centred": _orvex.FRAME_CENTRED}
@@ -108,6 +111,13 @@ def _number(name: str, value: Any) -> float:
     if not math.isfinite(number):
         raise _argument_error(f"{name} must be finite, not {value!r}")
     return number
+
+
+def _text(name: str, value: str) -> str:
+    # The library reads C strings: a NUL would cut the text short unseen.
+    if "\0" in value:
+        raise _argument_error(f"{name} holds a NUL character: {value!r}")
+    return value
 
 
 def _choice(name: str, value: Any, table: Dict[Any, int]) -> int:
@@ -142,7 +152,7 @@ def _settings(options: Dict[str, Any]) -> Dict[str, Any]:
         if isinstance(series, bool) or not isinstance(series, (str, int)):
             raise _argument_error("series must be a Series Instance UID or a "
                                   f"series number, not {series!r}")
-        settings["series"] = str(series)
+        settings["series"] = _text("series", str(series))
     if given == ["iso"]:
         settings["extract"] = _orvex.EXTRACT_ISO
         settings["iso"] = _number("iso", options["iso"])
@@ -156,7 +166,7 @@ def _settings(options: Dict[str, Any]) -> Dict[str, Any]:
         if not isinstance(options["preset"], str):
             raise _argument_error(f"preset must be a name, not {options['preset']!r}")
         settings["extract"] = _orvex.EXTRACT_PRESET
-        settings["preset"] = options["preset"]
+        settings["preset"] = _text("preset", options["preset"])
     elif given == ["auto"]:
         settings["extract"] = _orvex.EXTRACT_AUTO
     for name, (default, valid, bounds) in _NUMBERS.items():

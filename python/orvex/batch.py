@@ -57,7 +57,8 @@ import sys
 import tempfile
 import threading
 import time
-from typing import Any, Dict, Iterable, List, Optional, Sequence, TextIO, Tuple
+from typing import (Any, Callable, Dict, Iterable, List, Optional, Sequence,
+                    TextIO, Tuple)
 
 from . import Error, _argument_error, _settings, presets
 from . import naming
@@ -148,7 +149,7 @@ class _Worker:
         while True:
             line = self._line(deadline)
             if line is None:
-                self.stop()
+                self.stop(kill=True)
                 return results, {
                     "status": "timeout",
                     "message": f"no result within {timeout:g} s; the worker "
@@ -192,10 +193,13 @@ class _Worker:
     def alive(self) -> bool:
         return self.process.poll() is None
 
-    def stop(self) -> None:
-        """Ends the process: at once when it is still working."""
+    def stop(self, kill: bool = False) -> None:
+        """Ends the process: by the end of its input, which it reads between
+        requests, or with ``kill`` at once."""
         with _workers_lock:
             _workers.discard(self)
+        if kill:
+            self.process.kill()
         if self.process.poll() is None:
             try:
                 self.process.stdin.close()  # the worker ends at end of input
@@ -289,10 +293,11 @@ class _Threads:
         self.pool = concurrent.futures.ThreadPoolExecutor(
             max_workers=jobs, thread_name_prefix="orvex-batch")
 
-    def submit(self, function, task):
+    def submit(self, function: Callable[[Dict[str, Any]], Any],
+               task: Dict[str, Any]) -> concurrent.futures.Future:
         return self.pool.submit(function, task)
 
-    def cancel(self, futures) -> None:
+    def cancel(self, futures: Iterable[Any]) -> None:
         self.pool.shutdown(wait=False, cancel_futures=True)
         with _workers_lock:
             for worker in _workers:
@@ -323,10 +328,11 @@ class _Dask:
             host = address.rpartition(":")[0]
             self.host_threads[host] = self.host_threads.get(host, 0) + threads
 
-    def submit(self, function, task):
+    def submit(self, function: Callable[[Dict[str, Any]], Any],
+               task: Dict[str, Any]) -> Any:
         return self.client.submit(function, task, pure=False)
 
-    def cancel(self, futures) -> None:
+    def cancel(self, futures: Iterable[Any]) -> None:
         self.client.cancel(list(futures))
 
     def close(self) -> None:

@@ -170,6 +170,8 @@ ERROR_CASES = [
     ("decimate 0", "small", "m.stl", {"decimate": 0}, "argument"),
     ("smooth nan", "small", "m.stl", {"smooth": float("nan")}, "argument"),
     ("iso text", "small", "m.stl", {"iso": "300"}, "argument"),
+    ("NUL in a path", "sma\0ll", "m.stl", {}, "argument"),
+    ("NUL in a preset", "small", "m.stl", {"preset": "bone\0x"}, "argument"),
     ("bound not met", "small", "m.stl", {"smooth": 1, "max_error": 0.001}, "bound"),
 ]
 
