@@ -53,6 +53,8 @@ setup(
     extras_require={"dask": ["distributed"]},
     ext_modules=[Pybind11Extension(
         "orvex._orvex", ["orvex/_binding.cpp"],
+        # Rebuilt when the interface changes, not only the binding.
+        depends=[str(SOURCE / "include" / "orvex" / "convert.h")],
         include_dirs=[str(SOURCE / "include")],
         library_dirs=[str(BUILD)],
         extra_link_args=[f"-l:{LIBRARY}", "-Wl,-rpath,$ORIGIN"],
