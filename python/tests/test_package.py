@@ -305,6 +305,9 @@ def test_the_gil_is_free_while_the_library_works(larger_series, tmp_path):
 
 def test_ctrl_c_stops_a_conversion(larger_series, tmp_path):
     output = tmp_path / "m.stl"
+    # Python's own handler, even where SIGINT came in ignored (a background
+    # job of a shell without job control).
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()
     try:
@@ -312,6 +315,7 @@ def test_ctrl_c_stops_a_conversion(larger_series, tmp_path):
             orvex.convert(larger_series, output, iso=300, smooth=1, decimate=0.3)
     finally:
         timer.cancel()
+        signal.signal(signal.SIGINT, previous)
     assert not output.exists()
 
 
