@@ -2,9 +2,13 @@
 // time, with their figures, beside the toolkit pipelines S and Q. For
 // choosing methods and checking budgets; run by hand, never by ctest.
 //
-//   orvex-mesh-bench DICOM_DIR ISO [--reference]
+//   orvex-mesh-bench DICOM_DIR ISO [--compare] [--no-toolkit]
+//
+// --compare adds the toolkit's windowed-sinc smoothing and meshoptimizer's
+// simplifier on the same surface; --no-toolkit leaves S and Q out.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 #include <meshoptimizer.h>
 #include <vtkWindowedSincPolyDataFilter.h>
 
+#include "mesh/clean.h"
 #include "mesh/decimate.h"
 #include "mesh/topology.h"
 #include "mesh/distance.h"
@@ -74,113 +79,126 @@ double Mean_Fold_Degrees(const orvex::Mesh& mesh) {
 
 }  // namespace
 
+double Cpu_Seconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+
+void Print_Distance(const char* name, const orvex::Surface_Distance& d) {
+  std::printf("  %-22s distance to its unsimplified surface: max %.3f mm, mean %.4f mm\n",
+              name, d.max_mm, d.mean_mm);
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fputs("usage: orvex-mesh-bench DICOM_DIR ISO [--reference]\n", stderr);
+    std::fputs("usage: orvex-mesh-bench DICOM_DIR ISO [--compare] [--no-toolkit]\n", stderr);
     return 2;
   }
   const std::string folder = argv[1];
   const double iso = std::atof(argv[2]);
-  const bool reference = argc > 3 && std::string(argv[3]) == "--reference";
+  bool compare = false, toolkit = true;
+  for (int i = 3; i < argc; ++i) {
+    compare |= std::string(argv[i]) == "--compare";
+    toolkit &= std::string(argv[i]) != "--no-toolkit";
+  }
 
   Clock::time_point start = Clock::now();
   const auto image = orvex::reference::Load_Series(folder);
   std::printf("load %.2f s\n", Since(start));
   start = Clock::now();
+  // Integer voxels: a value half-way between two never equals a sample.
   const auto poly = orvex::reference::Padded_Surface(image, iso + 0.5);
   std::printf("padded extraction %.2f s\n", Since(start));
-  start = Clock::now();
   orvex::Mesh mesh = orvex::Mesh_From_Poly_Data(poly, true);
-  std::printf("to mesh (welded) %.2f s\n", Since(start));
 
   start = Clock::now();
+  double cpu = Cpu_Seconds();
   const orvex::Mesh_Measures raw = orvex::Measure(mesh);
-  std::printf("measure %.3f s\n", Since(start));
+  std::printf("measure: %.3f s wall, %.3f s cpu\n", Since(start), Cpu_Seconds() - cpu);
   Print("extracted", raw);
 
-  orvex::Mesh islands = mesh;
-  start = Clock::now();
-  const int64_t removed = orvex::Remove_Islands(islands, true, 0);
-  std::printf("keep largest %.3f s: %lld removed\n", Since(start), (long long)removed);
-  Print("largest", orvex::Measure(islands));
-
-  for (double factor : {0.3, 0.5, 0.7}) {
+  // A's clean-up: --keep largest --smooth 0.5 --decimate 0.1.
+  {
+    orvex::Mesh model = mesh;
+    orvex::Clean_Options options;
+    options.keep_largest = true;
+    options.smooth = 0.5;
+    options.decimate = 0.1;
+    std::vector<double> cpu_at;
+    cpu = Cpu_Seconds();
+    start = Clock::now();
+    const orvex::Clean_Result result = orvex::Clean_Mesh(model, options, [&](double, const char*) {
+      cpu_at.push_back(Cpu_Seconds());
+      return true;
+    });
+    const double wall = Since(start);
+    std::printf("clean-up (keep largest, smooth 0.5, decimate 0.1): %.3f s wall, %.3f s cpu\n",
+                wall, Cpu_Seconds() - cpu);
+    // Progress calls: each stage's start, the end of the decimation, the end.
+    const char* names[] = {"islands", "smoothing", "decimation", "error"};
+    const size_t bounds[] = {0, 1, 2, 3, cpu_at.size() - 1};
+    for (int i = 0; i < orvex::kCleanStageCount; ++i) {
+      std::printf("  %-10s %.3f s wall, %.3f s cpu\n", names[i], result.seconds[i],
+                  cpu_at.size() >= 6 ? cpu_at[bounds[i + 1]] - cpu_at[bounds[i]] : 0.0);
+    }
+    std::printf("  removed %lld, triangles before %lld, volume change %+.4f%%, "
+                "max error %.3f mm, mean error %.4f mm\n",
+                (long long)result.components_removed, (long long)result.triangles_before,
+                result.volume_change_percent, result.max_error_mm, result.mean_error_mm);
+    Print("A model", result.measures);
+    orvex::Mesh islands = mesh;
+    orvex::Remove_Islands(islands, true, 0);
     orvex::Mesh smooth = islands;
-    start = Clock::now();
-    const int64_t restored = orvex::Smooth(smooth, factor);
-    const double seconds = Since(start);
-    const orvex::Mesh_Measures before = orvex::Measure(islands);
-    const orvex::Mesh_Measures after = orvex::Measure(smooth);
-    const orvex::Surface_Distance moved = orvex::Measure_Distance(smooth, islands);
-    std::printf(
-        "smooth %.1f: %.3f s, volume change %+.3f%%, restored %lld, fold %.1f -> %.1f deg, "
-        "distance max %.3f mean %.3f mm\n",
-        factor, seconds, 100 * (after.volume_mm3 / before.volume_mm3 - 1),
-        (long long)restored, Mean_Fold_Degrees(islands), Mean_Fold_Degrees(smooth),
-        moved.max_mm, moved.mean_mm);
-    Print("smoothed", after);
+    orvex::Smooth(smooth, 0.5);
+    std::printf("  fold angle: extracted %.2f deg, smoothed %.2f deg, model %.2f deg\n",
+                Mean_Fold_Degrees(islands), Mean_Fold_Degrees(smooth), Mean_Fold_Degrees(model));
+    if (compare) {
+      // The same smoothing by the toolkit, and meshoptimizer's simplifier.
+      auto filter = vtkSmartPointer<vtkWindowedSincPolyDataFilter>::New();
+      filter->SetInputData(orvex::Poly_Data_From_Mesh(islands));
+      filter->SetNumberOfIterations(20);
+      filter->SetPassBand(0.01);
+      filter->NormalizeCoordinatesOn();
+      filter->NonManifoldSmoothingOn();
+      start = Clock::now();
+      filter->Update();
+      const double seconds = Since(start);
+      const orvex::Mesh toolkit = orvex::Mesh_From_Poly_Data(filter->GetOutput(), false);
+      const orvex::Mesh_Measures after = orvex::Measure(toolkit);
+      std::printf("toolkit windowed sinc 0.01: %.3f s, volume change %+.3f%%, fold %.2f deg\n",
+                  seconds, 100 * (after.volume_mm3 / orvex::Measure(islands).volume_mm3 - 1),
+                  Mean_Fold_Degrees(toolkit));
+      Print_Distance("toolkit smoothed", orvex::Measure_Distance(toolkit, islands));
+      std::vector<unsigned int> out(smooth.triangles.size());
+      start = Clock::now();
+      const size_t n = meshopt_simplify(
+          out.data(), reinterpret_cast<const unsigned int*>(smooth.triangles.data()),
+          smooth.triangles.size(), smooth.points.data(), smooth.Vertex_Count(), 12,
+          smooth.triangles.size() / 10, 1e-2f, 0, nullptr);
+      const double meshopt_seconds = Since(start);
+      orvex::Mesh simple;
+      simple.points = smooth.points;
+      simple.triangles.assign(out.begin(), out.begin() + n);
+      orvex::Keep_Triangles(simple, std::vector<char>(simple.Triangle_Count(), 1));
+      std::printf("meshoptimizer to 0.1: %.3f s\n", meshopt_seconds);
+      Print("meshoptimizer", orvex::Measure(simple));
+      Print_Distance("meshoptimizer", orvex::Measure_Distance(simple, islands));
+    }
   }
 
-  {
-    auto filter = vtkSmartPointer<vtkWindowedSincPolyDataFilter>::New();
-    filter->SetInputData(orvex::Poly_Data_From_Mesh(islands));
-    filter->SetNumberOfIterations(20);
-    filter->SetPassBand(0.01);
-    filter->NormalizeCoordinatesOn();
-    filter->NonManifoldSmoothingOn();
+  // S and Q, measured the same way.
+  for (auto decimator : {orvex::reference::Decimator::kPro, orvex::reference::Decimator::kQuadric}) {
+    if (!toolkit) break;
+    const char* name = decimator == orvex::reference::Decimator::kPro ? "S" : "Q";
     start = Clock::now();
-    filter->Update();
-    const double seconds = Since(start);
-    const orvex::Mesh smooth = orvex::Mesh_From_Poly_Data(filter->GetOutput(), false);
-    const orvex::Mesh_Measures after = orvex::Measure(smooth);
-    const orvex::Surface_Distance moved = orvex::Measure_Distance(smooth, islands);
-    std::printf(
-        "toolkit windowed sinc 0.01: %.3f s, volume change %+.3f%%, fold %.1f deg, "
-        "distance max %.3f mean %.3f mm\n",
-        seconds, 100 * (after.volume_mm3 / orvex::Measure(islands).volume_mm3 - 1),
-        Mean_Fold_Degrees(smooth), moved.max_mm, moved.mean_mm);
-    Print("toolkit smoothed", after);
+    const orvex::reference::Cleanup_Result r =
+        orvex::reference::Run_Cleanup(image, iso + 0.5, decimator, "");
+    std::printf("%s: %.2f s (", name, Since(start));
+    for (int i = 0; i < orvex::reference::kCleanupStageCount; ++i) {
+      std::printf("%s%s %.2f", i ? ", " : "", orvex::reference::Cleanup_Stage_Name(i), r.seconds[i]);
+    }
+    std::printf(")\n");
+    const orvex::Mesh model = orvex::Mesh_From_Poly_Data(r.model, true);
+    const orvex::Mesh unsimplified = orvex::Mesh_From_Poly_Data(r.unsimplified, true);
+    Print(name, orvex::Measure(model));
+    Print_Distance(name, orvex::Measure_Distance(model, unsimplified));
   }
-
-  orvex::Mesh smooth = islands;
-  orvex::Smooth(smooth, 0.5);
-  {
-    std::vector<unsigned int> out(smooth.triangles.size());
-    start = Clock::now();
-    float error = 0;
-    const size_t n = meshopt_simplify(
-        out.data(), reinterpret_cast<const unsigned int*>(smooth.triangles.data()),
-        smooth.triangles.size(), smooth.points.data(), smooth.Vertex_Count(),
-        12, smooth.triangles.size() / 10, 1e-2f, 0, &error);
-    const double seconds = Since(start);
-    orvex::Mesh simple;
-    simple.points = smooth.points;
-    simple.triangles.assign(out.begin(), out.begin() + n);
-    std::vector<char> keep(simple.Triangle_Count(), 1);
-    orvex::Keep_Triangles(simple, keep);
-    start = Clock::now();
-    const orvex::Surface_Distance d = orvex::Measure_Distance(simple, islands);
-    std::printf("meshopt 0.1: %.3f s, its error %.4f (relative), distance %.3f s: max %.3f mean %.3f mm\n",
-                seconds, error, Since(start), d.max_mm, d.mean_mm);
-    Print("meshopt", orvex::Measure(simple));
-  }
-  for (double ratio : {0.1, 0.03}) {
-    orvex::Mesh simple = smooth;
-    orvex::Decimate_Limits limits;
-    limits.target_triangles = static_cast<int64_t>(ratio * simple.Triangle_Count());
-    start = Clock::now();
-    orvex::Decimate(simple, limits);
-    const double seconds = Since(start);
-    start = Clock::now();
-    const orvex::Surface_Distance d = orvex::Measure_Distance(simple, islands);
-    const double distance_seconds = Since(start);
-    const orvex::Surface_Distance ds = orvex::Measure_Distance(simple, smooth);
-    std::printf("decimate %.2f: %.3f s, distance %.3f s: max %.3f mean %.3f mm "
-                "(to the smoothed surface: max %.3f mean %.3f)\n",
-                ratio, seconds, distance_seconds, d.max_mm, d.mean_mm, ds.max_mm,
-                ds.mean_mm);
-    Print("decimated", orvex::Measure(simple));
-  }
-  (void)reference;
   return 0;
 }

@@ -31,8 +31,10 @@
 // Returns true only when the model file now holds at least one triangle.
 // Returns false when nothing was written: no slice loaded, a series that could
 // not be read whole, an empty surface, an output that could not be written, or
-// an internal error. No exception leaves the call. A model left by an earlier
-// call under the same name is replaced only by a complete new one.
+// an internal error before the model was in place. No exception leaves the
+// call. A model left by an earlier call under the same name is replaced only
+// by a complete new one; a call that writes no model removes it, so that the
+// presence of the file always means this call's model.
 //
 // Progress lines go to standard output (skip notices to standard error) and to
 // the run log. The call runs synchronously in the caller's thread; the

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <vtkFeatureEdges.h>
@@ -542,6 +543,46 @@ TEST(Convert, InputsThatGiveNoModel) {
     EXPECT_EQ(Convert(c.folder, dir / "keep.stl", c.options).status, c.status);
   }
   EXPECT_EQ(test::Read_File(dir / "keep.stl"), "earlier");
+}
+
+// The surface in memory is the surface of the file, and calls on different
+// outputs may run at once: each gives what it gives alone.
+TEST(Convert, SurfaceInMemoryAndCallsAtOnceGiveTheFilesModel) {
+  TempDir out;
+  orvex_convert_options options = Iso(620);
+  options.keep = ORVEX_KEEP_LARGEST;
+  ASSERT_EQ(Convert(Phantom(), out / "alone.stl", options).status, ORVEX_OK);
+  const std::string alone = test::Read_File(out / "alone.stl");
+
+  orvex_mesh mesh{};
+  orvex_report report;
+  orvex_report_init(&report);
+  ASSERT_EQ(orvex_surface(Phantom().c_str(), &options, &mesh, &report), ORVEX_OK);
+  const test::Stl stl = test::Read_Stl(out / "alone.stl");
+  ASSERT_EQ(mesh.triangle_count, stl.triangles.size());
+  EXPECT_EQ(static_cast<int64_t>(mesh.vertex_count), report.vertices);
+  for (size_t t = 0; t < mesh.triangle_count; ++t) {
+    for (int c = 0; c < 3; ++c) {
+      const float* p = mesh.vertices + 3 * mesh.triangles[3 * t + c];
+      ASSERT_EQ((test::Vertex{p[0], p[1], p[2]}), stl.triangles[t][c]) << t;
+    }
+  }
+  orvex_free_mesh(&mesh);
+  EXPECT_EQ(mesh.vertices, nullptr);
+
+  std::vector<orvex_status> statuses(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    threads.emplace_back([&, i] {
+      statuses[i] = Convert(Phantom(), out / ("t" + std::to_string(i) + ".stl"),
+                            options).status;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    EXPECT_EQ(statuses[i], ORVEX_OK);
+    EXPECT_EQ(test::Read_File(out / ("t" + std::to_string(i) + ".stl")), alone) << i;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "orvex.h"
 #include "phantom/phantom.h"
 #include "support.h"
+#include "transcode.h"
 
 namespace orvex {
 namespace {
@@ -341,6 +342,18 @@ TEST(Intake, BrokenFoldersNeverYieldAPartialModel) {
          return f;
        },
        false, true},
+      {"a compressed slice that does not decode",
+       [&](const TempDir& dir) {
+         const std::string f = dir / "j2k";
+         std::string error;
+         EXPECT_TRUE(test::Transcode_Series(series(dir), f,
+                                            gdcm::TransferSyntax::JPEG2000Lossless,
+                                            &error))
+             << error;
+         EXPECT_TRUE(test::Spoil_Jpeg2000_Stream(Slice(f, 7)));
+         return f;
+       },
+       false, true},
       {"two slices",
        [](const TempDir& dir) {
          ph::Options options = Small();
@@ -355,7 +368,8 @@ TEST(Intake, BrokenFoldersNeverYieldAPartialModel) {
     const std::string folder = c.make(dir);
     const std::string out = dir / "out";
     fs::create_directory(out);
-    // The earlier model must survive a call that writes none.
+    // A call that writes no model leaves none under its name: an earlier
+    // call's would be taken for this one's.
     std::ofstream(out + "/model.stl") << "earlier model";
     testing::internal::CaptureStdout();
     const bool written = Orvex(folder, out, "model", false, 620, nullptr);
@@ -369,9 +383,9 @@ TEST(Intake, BrokenFoldersNeverYieldAPartialModel) {
     EXPECT_EQ(Contains(log, line), c.incomplete_line);
     EXPECT_EQ(Contains(log, "No model written"), !c.written);
     EXPECT_EQ(log.back().rfind("3D Modeling Total Processing Time : ", 0), 0u);
-    if (!c.written) {
-      EXPECT_EQ(test::Read_File(out + "/model.stl"), "earlier model");
-    }
+    EXPECT_EQ(Contains(console, "Earlier model removed"), !c.written);
+    EXPECT_EQ(Contains(log, "Earlier model removed"), !c.written);
+    EXPECT_EQ(fs::exists(out + "/model.stl"), c.written);
     for (const auto& entry : fs::directory_iterator(out)) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(name == "model.stl" || name == "logFile.txt") << name;

@@ -1,8 +1,10 @@
 // The whole call must make the model the plain pipeline makes: vtkDICOMReader,
 // a deep copy, vtkMarchingCubes, the three transform filters and vtkSTLWriter
 // (apps/reference). The STL files must be byte-identical and the three centre
-// lines the same, on generated phantoms at integer iso-values (given, and as
-// the tables choose them) and on the real head series.
+// lines the same, on generated phantoms and their compressed copies at
+// integer iso-values (given, and as the tables choose them) and on the real
+// head series.
+#include <gdcmTrace.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "phantom/phantom.h"
 #include "reference/reference_pipeline.h"
 #include "support.h"
+#include "transcode.h"
 
 namespace orvex {
 namespace {
@@ -112,6 +115,23 @@ TEST(ModelIdentity, PhantomLargeEnoughForSlabs) {
   for (const int iso : {300, 1200}) {
     Expect_Same_Model(series, false, iso, "iso " + std::to_string(iso));
   }
+}
+
+// Lossless compressed copies, their slices decoded on several threads.
+TEST(ModelIdentity, CompressedCopiesOfAPhantom) {
+  ph::Options options;
+  options.slices = 30;
+  TempDir dir;
+  const std::string plain = Write_Phantom(options, dir);
+  gdcm::Trace::WarningOff();  // GDCM corrects the stored bits of some streams
+  for (const test::Encoding& encoding : test::kLosslessEncodings) {
+    const std::string copy = dir / encoding.name;
+    std::string error;
+    ASSERT_TRUE(test::Transcode_Series(plain, copy, encoding.syntax, &error)) << error;
+    Expect_Same_Model(copy, false, 300, std::string(encoding.name) + ", iso 300");
+    Expect_Same_Model(copy, true, 0, std::string(encoding.name) + ", from the tables");
+  }
+  gdcm::Trace::WarningOn();
 }
 
 TEST(ModelIdentity, RealHeadSeries) {

@@ -50,7 +50,13 @@ TEST(RepeatedCalls, HundredCallsKeepMemoryFlatAndTheModelIdentical) {
   std::cout << "VmRSS after call 10: " << after_10
             << " KiB, after call 100: " << after_100 << " KiB\n";
 #ifndef ORVEX_UNDER_ASAN  // its quarantine holds freed memory on purpose
-  EXPECT_LT(after_100 - after_10, 4 * 1024) << "KiB grown over 90 calls";
+  // A chroot or a container may have no /proc: the calls were checked, the
+  // memory cannot be.
+  if (after_10 < 0 || after_100 < 0) {
+    std::cout << "memory not measured: /proc/self/status cannot be read\n";
+  } else {
+    EXPECT_LT(after_100 - after_10, 4 * 1024) << "KiB grown over 90 calls";
+  }
 #endif
 }
 

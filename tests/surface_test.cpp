@@ -186,27 +186,31 @@ TEST(Surface, ClosedPartsAreWatertightOutwardAndOfTheRightVolume) {
 }
 
 // An iso-value above the image maximum: every line is written, no file is,
-// and the model an earlier call left under the same name is untouched.
-TEST(Surface, EmptySurfaceWritesNoFileAndKeepsTheEarlierModel) {
+// and the model an earlier call left under the same name is removed, so
+// that it is not taken for this call's.
+TEST(Surface, EmptySurfaceWritesNoFileAndRemovesTheEarlierModel) {
   TempDir out;
   ASSERT_TRUE(Model(Series(), out.path(), "model", false, 620).result);
-  const std::string earlier = test::Read_File(out / "model.stl");
 
   const Call call = Model(Series(), out.path(), "model", false, 5000);
   EXPECT_FALSE(call.result);
-  EXPECT_EQ(test::Read_File(out / "model.stl"), earlier);
+  EXPECT_FALSE(fs::exists(out / "model.stl"));
   const Lines log = Timeless(call.log);
-  const Lines log_tail(log.end() - 6, log.end());
+  const Lines log_tail(log.end() - 7, log.end());
   EXPECT_EQ(log_tail, (Lines{"Manually Modeling Mode", "set_value = 5000",
                              "No model written", "End 3D Modeling : 568",
                              "Modeling Processing Time : N  sec",
+                             "Earlier model removed",
                              "3D Modeling Total Processing Time : N  sec"}));
   for (const char* label : {"volume_x: ", "x1: ", "rotate_x: "}) {
     Centre(call.console, label);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(out.path()),
                           fs::directory_iterator()),
-            2);
+            1);
+  // Without an earlier model there is nothing to say.
+  const Call again = Model(Series(), out.path(), "model", false, 5000);
+  EXPECT_EQ(Timeless(again.log).end()[-2], "Modeling Processing Time : N  sec");
 }
 
 // Where the model goes, for the names a host may pass.

@@ -1,15 +1,11 @@
 #include "reference/cleanup_pipeline.h"
+#include "reference/reference_pipeline.h"
 
-#include <sys/stat.h>
 
-#include <algorithm>
 #include <chrono>
-#include <vector>
 
 #include <vtkDICOMReader.h>
 #include <vtkDecimatePro.h>
-#include <vtkDirectory.h>
-#include <vtkStringArray.h>
 #include <vtkFlyingEdges3D.h>
 #include <vtkImageConstantPad.h>
 #include <vtkPolyDataConnectivityFilter.h>
@@ -27,23 +23,8 @@ const char* Cleanup_Stage_Name(int stage) {
 }
 
 vtkSmartPointer<vtkImageData> Load_Series(const std::string& folder) {
-  auto directory = vtkSmartPointer<vtkDirectory>::New();
-  directory->Open(folder.c_str());
-  std::vector<std::string> names;
-  for (vtkIdType i = 0; i < directory->GetNumberOfFiles(); ++i) {
-    const std::string name = directory->GetFile(i);
-    const std::string path = folder + "/" + name;
-    struct stat st {};
-    if (name[0] == '.' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      continue;
-    }
-    names.push_back(path);
-  }
-  std::sort(names.begin(), names.end());
-  auto files = vtkSmartPointer<vtkStringArray>::New();
-  for (const std::string& path : names) files->InsertNextValue(path);
   auto reader = vtkSmartPointer<vtkDICOMReader>::New();
-  reader->SetFileNames(files);
+  reader->SetFileNames(Sorted_Files(folder));
   reader->Update();
   return reader->GetOutput();
 }

@@ -38,6 +38,24 @@ std::string Point_Line(const char* x, const char* y, const char* z,
   return std::string(x) + Number(p[0]) + y + Number(p[1]) + z + Number(p[2]);
 }
 
+
+vtkSmartPointer<vtkTransformPolyDataFilter> Transformed(
+    vtkTransform* transform, vtkAlgorithmOutput* input) {
+  auto filter = vtkSmartPointer<vtkTransformPolyDataFilter>::New();
+  filter->SetTransform(transform);
+  filter->SetInputConnection(input);
+  filter->Update();
+  return filter;
+}
+
+}  // namespace
+
+const char* Stage_Name(int stage) {
+  static const char* const names[kStageCount] = {
+      "listing", "load", "statistics", "copy", "extraction", "turns", "STL write"};
+  return names[stage];
+}
+
 vtkSmartPointer<vtkStringArray> Sorted_Files(const std::string& folder) {
   auto directory = vtkSmartPointer<vtkDirectory>::New();
   directory->Open(folder.c_str());
@@ -55,23 +73,6 @@ vtkSmartPointer<vtkStringArray> Sorted_Files(const std::string& folder) {
   auto files = vtkSmartPointer<vtkStringArray>::New();
   for (const std::string& path : names) files->InsertNextValue(path);
   return files;
-}
-
-vtkSmartPointer<vtkTransformPolyDataFilter> Transformed(
-    vtkTransform* transform, vtkAlgorithmOutput* input) {
-  auto filter = vtkSmartPointer<vtkTransformPolyDataFilter>::New();
-  filter->SetTransform(transform);
-  filter->SetInputConnection(input);
-  filter->Update();
-  return filter;
-}
-
-}  // namespace
-
-const char* Stage_Name(int stage) {
-  static const char* const names[kStageCount] = {
-      "listing", "load", "statistics", "copy", "extraction", "turns", "STL write"};
-  return names[stage];
 }
 
 Result Run(const std::string& folder, double iso_value,

@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <string>
 
+#include <vtkSmartPointer.h>
+#include <vtkStringArray.h>
+
 namespace orvex::reference {
 
 enum Stage { kListing, kLoad, kStatistics, kCopy, kExtraction, kTurns, kWrite };
@@ -24,6 +27,10 @@ struct Result {
   // What the three centre lines print, in the same text.
   std::string volume_line, first_line, final_line;
 };
+
+// The regular files of `folder` but dot-names, sorted by name: the file list
+// a direct user hands the reader.
+vtkSmartPointer<vtkStringArray> Sorted_Files(const std::string& folder);
 
 // Models the series in `folder` at `iso_value` into `stl_path`.
 Result Run(const std::string& folder, double iso_value,

@@ -9,9 +9,9 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-#include <vtkObject.h>
 
 #include "control/conversion.h"
+#include "control/quiet_dependencies.h"
 #include "intake/series_list.h"
 #include "platform/platform.h"
 #include "surface/presets.h"
@@ -33,9 +33,7 @@ struct Failure {
 // Runs `work`, turning whatever it throws into a failure.
 template <typename Work>
 Failure Guarded(Work&& work) {
-  // Process-wide, as the Orvex call sets it: the toolkit's messages would
-  // otherwise reach the host's standard error.
-  vtkObject::GlobalWarningDisplayOff();
+  orvex::Quiet_Dependencies();
   try {
     work();
     return {ORVEX_OK, std::string()};

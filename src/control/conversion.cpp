@@ -12,6 +12,7 @@
 #include <vtkCallbackCommand.h>
 #include <vtkDICOMReader.h>
 #include <vtkImageData.h>
+#include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
@@ -285,7 +286,9 @@ void Choose_Target(const orvex_convert_options& options,
       const Intensity_Statistics s = Statistics_Of(loaded.reader->GetOutputPort());
       const bool probed = loaded.scan.size() > kProbePosition &&
                           loaded.scan[kProbePosition].header.has_derivation;
-      const IsoRow& row = Select_Iso_Row(s.min, s.max, s.avg, s.sd, probed ? 1 : 0);
+      const IsoRow& row =
+          Select_Iso_Row(Truncate_To_Int32(s.minimum), Truncate_To_Int32(s.maximum),
+                         s.mean, s.deviation, probed ? 1 : 0);
       report.extract = ORVEX_EXTRACT_ISO;
       report.iso = row.iso_value;
       Copy_Text(report.table_row, sizeof report.table_row, row.label);
@@ -461,7 +464,7 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   }
 
   stages.Begin(step::kRead);
-  const Loaded_Series loaded = Read_Series(folder, options, stages, report);
+  Loaded_Series loaded = Read_Series(folder, options, stages, report);
   stages.End();
 
   stages.Begin(step::kExtract);
@@ -482,6 +485,10 @@ void Run_Conversion(const std::string& folder, const std::string* output,
                                 Number(range[0]) + " to " + Number(range[1]) +
                                 " HU; no model written");
   }
+  // The voxels have done their work: the stages after this need the
+  // image's geometry only, and a large series is most of the memory.
+  loaded.image->GetPointData()->SetScalars(nullptr);
+  loaded.reader->GetOutput()->GetPointData()->SetScalars(nullptr);
   stages.End();
 
   stages.Begin(step::kPlace);

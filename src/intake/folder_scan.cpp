@@ -69,17 +69,13 @@ std::string Default_Series_Uid(const std::vector<Folder_Entry>& scan) {
   return std::string();
 }
 
-// A damaged file counts against the series it names, or, when its header
-// breaks off before the series, against one of its SOP class.
 bool Damaged_File_May_Belong(const std::vector<Folder_Entry>& scan,
                              const std::vector<std::size_t>& members) {
   if (members.empty()) return false;
   const Header_Check& series = scan[members.front()].header;
   return std::any_of(scan.begin(), scan.end(), [&](const Folder_Entry& entry) {
-    const Header_Check& d = entry.header;
-    if (entry.kind != Entry_Kind::kOther || !d.Damaged()) return false;
-    return d.series_uid.empty() ? d.sop_class == series.sop_class
-                                : d.series_uid == series.series_uid;
+    return entry.kind == Entry_Kind::kOther && entry.header.Damaged() &&
+           Damaged_File_Stops_Series(entry.header, series);
   });
 }
 

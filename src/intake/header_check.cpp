@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include <vtkDICOMDataElement.h>
 #include <vtkDICOMDictHash.h>
@@ -14,17 +12,7 @@
 namespace orvex {
 namespace {
 
-// vtk-dicom's parser reads the inflated data set only, so it cannot judge a
-// deflated file's body.
 const char* const kDeflated = "1.2.840.10008.1.2.1.99";
-
-// Transfer syntaxes whose pixel data vtk-dicom reads itself; it hands every
-// other (compressed) one to GDCM.
-bool Native(const std::string& syntax) {
-  return syntax.empty() || syntax == "1.2.840.10008.1.2" ||
-         syntax == "1.2.840.10008.1.2.1" || syntax == "1.2.840.10008.1.2.2" ||
-         syntax == kDeflated;
-}
 
 Slice_Fields Fields_Of(vtkDICOMMetaData* meta) {
   Slice_Fields f;
@@ -61,28 +49,31 @@ Slice_Fields Fields_Of(vtkDICOMMetaData* meta) {
   return f;
 }
 
-std::string Whole_File(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace
 
 Header_Check Check_Header(const std::string& path) {
+  const std::string& reader_path = platform::Reader_Path(path);
+  Header_Check check;
+  const File_Structure structure = Check_Structure(reader_path);
+  check.dicom_magic = structure.dicom_magic;
+  if (!structure.well_formed) {
+    check.well_formed = false;
+    check.deflated = structure.transfer_syntax == kDeflated;
+    check.has_derivation = structure.has_derivation;
+    check.series_uid = structure.series_uid;
+    check.sop_class = structure.sop_class;
+    check.elements = structure.elements;
+    return check;
+  }
+
   auto meta = vtkSmartPointer<vtkDICOMMetaData>::New();
   auto parser = vtkSmartPointer<vtkDICOMParser>::New();
   parser->SetMetaData(meta);
-  parser->SetFileName(platform::Reader_Path(path).c_str());
+  parser->SetFileName(reader_path.c_str());
   parser->Update();  // stops at the pixel data
-  Header_Check check;
   check.parsed = parser->GetErrorCode() == 0;
   check.pixel_data = parser->GetPixelDataFound();
-  const std::string syntax = meta->Get(DC::TransferSyntaxUID).AsString();
-  check.deflated = syntax == kDeflated;
-  if (check.parsed && check.pixel_data && !Native(syntax)) {
-    check.well_formed =
-        Strictly_Well_Formed(Whole_File(platform::Reader_Path(path)));
-  }
+  check.deflated = meta->Get(DC::TransferSyntaxUID).AsString() == kDeflated;
   check.has_derivation = meta->Has(DC::DerivationDescription);
   check.series_uid = meta->Get(DC::SeriesInstanceUID).AsString();
   check.sop_class = meta->Get(DC::MediaStorageSOPClassUID).AsString();
@@ -93,10 +84,6 @@ Header_Check Check_Header(const std::string& path) {
   check.elements = meta->GetNumberOfDataElements();
   check.below_meta_group = check.elements > 0 &&
                            meta->Begin()->GetTag().GetGroup() < 0x0002;
-  char magic[4] = {};
-  std::ifstream file(platform::Reader_Path(path), std::ios::binary);
-  check.dicom_magic = file.seekg(128).read(magic, 4) &&
-                      std::string(magic, 4) == "DICM";
   return check;
 }
 

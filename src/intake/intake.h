@@ -2,9 +2,13 @@
 #ifndef ORVEX_INTAKE_INTAKE_H
 #define ORVEX_INTAKE_INTAKE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "intake/voxel_histogram.h"
 
 class vtkAlgorithmOutput;
 
@@ -35,15 +39,48 @@ struct Slice_Fields {
   std::string rescale_type;
 };
 
-// What vtk-dicom's parser makes of the header of the file at `path`, up to
-// the pixel data. The parser is given a meta-data object to fill: without
-// one (as inside vtkDICOMReader::CanReadFile) it dereferences a null pointer
-// on some headers, e.g. an implicit-VR data set under an explicit transfer
-// syntax, which takes the host down.
+// What the strict walk over a file's data elements finds (see
+// strict_structure.cpp). The identifying values are those the walk passed
+// before it stopped, so a damaged file still names what it can.
+struct File_Structure {
+  // The standard encoding only, in every transfer syntax the reader takes
+  // (explicit and implicit VR little endian, explicit VR big endian, the
+  // compressed ones; with or without preamble and file meta group); a
+  // deflated data set is never well formed. The data set of a native file
+  // is walked up to its pixel data, where vtk-dicom's parser stops; that of
+  // a compressed one, which GDCM reads whole, to its end.
+  bool well_formed = false;
+  bool complete = true;  // false when the bytes handed in ended too soon
+  bool dicom_magic = false;  // "DICM" after the 128-byte preamble
+  std::string transfer_syntax;  // (0002,0010), empty when missing
+  std::string series_uid;       // (0020,000E), empty when missing
+  // (0002,0002) Media Storage SOP Class UID, else (0008,0016) SOP Class UID.
+  std::string sop_class;
+  bool has_derivation = false;  // (0008,2111) in the data set
+  int elements = 0;  // data elements passed, the file meta group included
+};
+
+// The walk over `bytes`, the first bytes of a file of `file_size` bytes (or
+// all of it). When they end before the walk does, `complete` is false.
+File_Structure Walk_Structure(std::string_view bytes, size_t file_size);
+
+// The walk over the file at `path`: its first bytes are read, the whole
+// file only when the walk needs more of it.
+File_Structure Check_Structure(const std::string& path);
+
+// True when `bytes`, a whole file, is well formed in the walk's sense.
+bool Strictly_Well_Formed(const std::string& bytes);
+
+// What the scan knows of the file at `path`. The strict walk comes first;
+// only a file it accepts goes on to vtk-dicom's parser, whose reading of the
+// header, up to the pixel data, then decides. The parser is given a
+// meta-data object to fill: without one (as inside
+// vtkDICOMReader::CanReadFile) it dereferences a null pointer on some
+// headers, which takes the host down.
 struct Header_Check {
   bool parsed = false;      // the header was read without an error
   bool pixel_data = false;  // it leads to a pixel data element
-  bool deflated = false;    // a deflated data set, which the parser cannot read
+  bool deflated = false;    // a deflated data set, which no reader here takes
   bool has_derivation = false;  // the part that was read holds (0008,2111)
   std::string series_uid;  // Series Instance UID, empty when missing
   std::string sop_class;   // Media Storage SOP Class UID, else SOP Class UID
@@ -54,8 +91,8 @@ struct Header_Check {
   // but the first of a series.
   bool below_meta_group = false;
   bool dicom_magic = false;  // "DICM" after the 128-byte preamble
-  // False for compressed pixel data (which vtk-dicom has GDCM decode) in a
-  // file that Strictly_Well_Formed rejects.
+  // False for a file the strict walk rejects; such a file reaches no parser,
+  // and the values above are the walk's.
   bool well_formed = true;
 
   // What the series reader's readability test answers for such a file,
@@ -63,18 +100,24 @@ struct Header_Check {
   bool Readable_Slice() const {
     return parsed && pixel_data && !below_meta_group && well_formed;
   }
-  // A DICOM file that is not a readable slice: its header breaks off or runs
-  // past its end, it has no pixel data, or it is deflated. Among slices, most
-  // likely one cut short by a copy; in any case one the series lacks.
-  bool Damaged() const { return dicom_magic && !Readable_Slice(); }
+  // A DICOM file (the "DICM" mark, or a header that names a series or SOP
+  // class) that is not a readable slice: its header breaks off or runs past
+  // its end, it strays from the standard encoding, it has no pixel data, or
+  // it is deflated. Among slices, most likely one cut short by a copy; in
+  // any case one the series lacks.
+  bool Damaged() const {
+    return (dicom_magic || !series_uid.empty() || !sop_class.empty()) &&
+           !Readable_Slice();
+  }
 };
 Header_Check Check_Header(const std::string& path);
 
-// True when `bytes`, a whole file, is a preamble, "DICM" and explicit-VR
-// little-endian data elements in the standard encoding only: known VRs,
-// lengths within their bounds, sequences, items and encapsulated pixel data
-// properly delimited, and nothing after the last element.
-bool Strictly_Well_Formed(const std::string& bytes);
+// True when `damaged`, a file of the folder that is Damaged(), keeps the
+// series whose chosen slice has the header `chosen` from becoming a model:
+// when it names that series, or names no series and either that series' SOP
+// class or none at all.
+bool Damaged_File_Stops_Series(const Header_Check& damaged,
+                               const Header_Check& chosen);
 
 // Which files of a list to load, given each file's Series Instance UID: those
 // of the series with the most files; of equal ones, the series whose first
@@ -88,19 +131,20 @@ std::vector<bool> Largest_Series(const std::vector<std::string>& series_uids);
 // could not be read says so on the console and in the run log.
 void Probe_Compression(SurfaceModeler& modeler, const Header_Check& header);
 
-// Maximum and minimum truncated toward zero (pinned to the 32-bit range, 0
-// for a value that is not a number), mean and standard deviation.
-struct Intensity_Statistics {
-  int32_t max = 0;
-  int32_t min = 0;
-  double avg = 0.0;
-  double sd = 0.0;
-};
+// The statistics of the loaded image: a SeriesReader's own count when it
+// offers one (see SeriesReader::Loaded_Statistics), else the statistics
+// filter's pass; either way the values of vtkImageHistogramStatistics.
 Intensity_Statistics Statistics_Of(vtkAlgorithmOutput* image);
 
-// Measures the statistics of the loaded image into the modeler and reports
-// them.
+// Truncates toward zero. A value that is not a number or lies outside the
+// 32-bit range has no defined conversion in C++, so it is pinned instead:
+// 0 for a value that is not a number, else the nearest end of the range.
+int32_t Truncate_To_Int32(double value);
+
+// Measures maximum, minimum, mean and standard deviation of the loaded image
+// into the modeler and reports them.
 void Measure_Statistics(SurfaceModeler& modeler, vtkAlgorithmOutput* image);
+
 
 }  // namespace orvex
 

@@ -1,17 +1,32 @@
 #include <cmath>
 #include <limits>
 
+#include <vtkAlgorithmOutput.h>
 #include <vtkImageHistogramStatistics.h>
 #include <vtkSmartPointer.h>
 
 #include "control/surface_modeler.h"
 #include "intake/intake.h"
+#include "intake/series_reader.h"
+#include "intake/voxel_histogram.h"
 
 namespace orvex {
 namespace {
 
-// Truncates toward zero. A value that is not a number or lies outside the
-// 32-bit range has no defined conversion in C++, so it is pinned instead.
+Intensity_Statistics Filter_Statistics(vtkAlgorithmOutput* image) {
+  auto filter = vtkSmartPointer<vtkImageHistogramStatistics>::New();
+  filter->SetInputConnection(image);
+  filter->Update();
+  Intensity_Statistics statistics;
+  statistics.maximum = filter->GetMaximum();
+  statistics.minimum = filter->GetMinimum();
+  statistics.mean = filter->GetMean();
+  statistics.deviation = filter->GetStandardDeviation();
+  return statistics;
+}
+
+}  // namespace
+
 int32_t Truncate_To_Int32(double value) {
   if (std::isnan(value)) return 0;
   constexpr double lowest = std::numeric_limits<int32_t>::min();
@@ -21,26 +36,24 @@ int32_t Truncate_To_Int32(double value) {
   return static_cast<int32_t>(value);
 }
 
-}  // namespace
-
 Intensity_Statistics Statistics_Of(vtkAlgorithmOutput* image) {
-  auto statistics = vtkSmartPointer<vtkImageHistogramStatistics>::New();
-  statistics->SetInputConnection(image);
-  statistics->Update();
-  Intensity_Statistics result;
-  result.max = Truncate_To_Int32(statistics->GetMaximum());
-  result.min = Truncate_To_Int32(statistics->GetMinimum());
-  result.avg = statistics->GetMean();
-  result.sd = statistics->GetStandardDeviation();
-  return result;
+  // The series reader counts the voxels as it loads them; the statistics
+  // filter measures any image it did not count.
+  Intensity_Statistics statistics;
+  auto* reader = SeriesReader::SafeDownCast(image->GetProducer());
+  if (reader == nullptr || image->GetIndex() != 0 ||
+      !reader->Loaded_Statistics(&statistics)) {
+    statistics = Filter_Statistics(image);
+  }
+  return statistics;
 }
 
 void Measure_Statistics(SurfaceModeler& modeler, vtkAlgorithmOutput* image) {
   const Intensity_Statistics statistics = Statistics_Of(image);
-  modeler.source_Max = statistics.max;
-  modeler.source_Min = statistics.min;
-  modeler.source_Avg = statistics.avg;
-  modeler.source_StdDev = statistics.sd;
+  modeler.source_Max = Truncate_To_Int32(statistics.maximum);
+  modeler.source_Min = Truncate_To_Int32(statistics.minimum);
+  modeler.source_Avg = statistics.mean;
+  modeler.source_StdDev = statistics.deviation;
 
   const std::string max_text = std::to_string(modeler.source_Max);
   const std::string min_text = std::to_string(modeler.source_Min);

@@ -18,7 +18,10 @@ struct Decimate_Limits {
   double max_quadric_error_mm = 0;
 };
 
-// Collapses edges, cheapest first, each to the point of least quadric error
+// Collapses edges in rounds, cheapest first within a round (each round
+// costs every edge and collapses from the cheapest quarter those whose
+// neighbourhood no earlier collapse of the round has changed), each to the
+// point of least quadric error
 // (or the cheaper end or midpoint where that point is ill-defined or far
 // off). A collapse is refused when it would
 // - break the link condition (the ends share neighbours other than the two

@@ -40,10 +40,11 @@ Shell_Members Group_By_Shell(const Solids& solids) {
   return group;
 }
 
-// Whether a point lies inside a closed shell, by the parity of the shell's
-// crossings with the ray from the point towards +z. The answer is unknown
-// (nullopt-like -1) when the ray grazes an edge or vertex or the point lies
-// on the shell; the caller then tries another point.
+// Whether a point lies inside a closed shell (1) or not (0), by the parity
+// of the shell's crossings with the ray from the point towards +z; -1 when
+// the ray grazes an edge or vertex or the point lies on the shell, and the
+// caller tries another point. Outer shells asked often get a grid of their
+// triangles over x and y.
 class Shell_Inside_Test {
  public:
   Shell_Inside_Test(const Mesh& mesh, const int32_t* triangles, size_t count,

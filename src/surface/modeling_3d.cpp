@@ -1,5 +1,6 @@
 #include <vtkDICOMReader.h>
 #include <vtkImageData.h>
+#include <vtkPointData.h>
 #include <vtkPolyData.h>
 
 #include "control/stage_observer.h"
@@ -38,6 +39,12 @@ vtkSmartPointer<vtkImageData> SurfaceModeler::Modeling_3D(
   cubes->SetValue(static_cast<double>(set_value));
   cubes->Update();
   Stage_Done(Stage::kExtraction);
+
+  // Nothing reads the voxels after the extraction (the geometry is the
+  // grid's, not the scalars'): their memory goes before the surface is
+  // turned and written, so the call's peak is the extraction's.
+  image->GetPointData()->Initialize();
+  reader->GetOutput()->GetPointData()->Initialize();
 
   const Centred_Model model = Centre_And_Turn(*reader, image, cubes->GetOutput());
   Console_Line(Point_Line("volume_x: ", ", volume_y: ", ", volume_z: ",

@@ -2,8 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 
@@ -13,6 +11,7 @@
 #include <vtkSTLWriter.h>
 #include <vtkSmartPointer.h>
 
+#include "platform/platform.h"
 #include "surface/stl_binary.h"
 #include "surface/surface.h"
 
@@ -21,28 +20,6 @@ namespace {
 
 constexpr int64_t kHeaderBytes = 84;  // 80-byte header, 32-bit count
 constexpr int64_t kFacetBytes = 50;   // normal, three vertices, attribute
-
-// A fresh hidden name in the target's folder (a rename only replaces
-// atomically within one file system). O_EXCL keeps concurrent calls apart.
-std::string Create_Temporary(const std::string& target) {
-  static std::atomic<unsigned> sequence{0};
-  const size_t slash = target.rfind('/');
-  const std::string folder = target.substr(0, slash + 1);
-  const std::string base = target.substr(slash + 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = folder + "." + base + "." +
-                             std::to_string(::getpid()) + "-" +
-                             std::to_string(sequence++) + ".part";
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                          0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return name;
-    }
-    if (errno != EEXIST) break;
-  }
-  return std::string();
-}
 
 // The triangle count of a complete binary STL file, 0 for anything else.
 int64_t Complete_Triangles(const std::string& path) {
@@ -86,7 +63,7 @@ int64_t Write_STL(vtkAlgorithmOutput* surface, const std::string& save_Path,
       surface->GetProducer()->GetOutputDataObject(surface->GetIndex()));
   if (polygons == nullptr || polygons->GetNumberOfCells() == 0) return 0;
 
-  const std::string temporary = Create_Temporary(path);
+  const std::string temporary = platform::Create_Temporary_Beside(path);
   if (temporary.empty()) return 0;
 
   const int64_t triangles =
