@@ -9,4 +9,8 @@ int Run_Plain_Form(int argc, char** argv);
 // orvex series ... and orvex convert ...: argv[1] names the command.
 int Run_Subcommand(int argc, char** argv);
 
+// orvex batch ...: hands over to the Python package's batch; returns only
+// when no interpreter could be started.
+int Run_Batch(int argc, char** argv);
+
 #endif  // ORVEX_APPS_ORVEX_COMMANDS_H

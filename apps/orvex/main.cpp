@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
                     std::strcmp(argv[1], "convert") == 0)) {
     return Run_Subcommand(argc, argv);
   }
+  if (argc >= 2 && std::strcmp(argv[1], "batch") == 0) return Run_Batch(argc, argv);
   return Run_Plain_Form(argc, argv);
 }

@@ -1,0 +1,255 @@
+"""Orvex: CT series (folders of DICOM slice files) to 3D surface models.
+
+    import orvex
+    orvex.series("/data/ct/study-1")                  # what the folder holds
+    report = orvex.convert("/data/ct/study-1", "skull.stl", preset="bone")
+    vertices, faces, report = orvex.surface("/data/ct/study-1", iso=300)
+
+The options are those of ``orvex convert`` on the command line, named as its
+long options (``--min-volume`` is ``min_volume=``; ``--no-close`` is
+``close=False``). Reports and listings are the dicts of the tool's JSON
+output, key for key. Every failure of the library raises :class:`Error`.
+
+Lengths are millimetres, volumes mm^3, intensities Hounsfield units. The
+library works with the GIL released, so threads may convert different series
+at once; for a whole archive see :mod:`orvex.batch`.
+"""
+from __future__ import annotations
+
+import json
+import math
+import numbers
+import os
+from typing import (TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple,
+                    Union)
+
+from importlib import metadata
+
+try:
+    from . import _orvex
+except ImportError as error:
+    raise ImportError(
+        f"the orvex extension module cannot be loaded ({error}); in the "
+        f"source tree it is not built: install the package as the README "
+        f"says and import it from there") from error
+
+# NumPy is loaded by the first surface, not with the package: a batch's
+# worker processes start faster without it.
+if TYPE_CHECKING:
+    import numpy as np
+
+try:
+    __version__ = metadata.version("orvex")
+except metadata.PackageNotFoundError:  # built in place, not installed
+    __version__ = "0+unknown"
+
+__all__ = ["Error", "series", "convert", "surface", "presets", "PathLike",
+           "Progress", "Log"]
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+#: ``progress(fraction, stage)``: ``fraction`` in [0, 1] only grows; return
+#: True to stop (the call then raises :class:`Error` with status
+#: ``"cancelled"``). An exception it raises stops the call too and is raised
+#: from it, once the library has cleaned up. Either way no model is written,
+#: unless the call had already finished it (the call with ``fraction`` 1).
+Progress = Callable[[float, str], Optional[bool]]
+#: ``log(line)``: a notice for a person, e.g. a file that was skipped.
+Log = Callable[[str], None]
+
+
+class Error(RuntimeError):
+    """A failure the library reported: ``status`` names its kind (see
+    ``Error.STATUSES``: "argument", "input", "series", "empty", "output",
+    "cancelled", "memory", "internal", "bound"), ``code`` is the C
+    interface's status number, and the message is the library's."""
+
+    STATUSES = {code: name.lower() for name, code in _orvex.STATUSES.items()
+                if code != 0}
+
+    def __init__(self, code: int, message: str) -> None:
+        super().__init__(message)
+        self.code = code
+        self.status = self.STATUSES.get(code, "internal")
+        self.message = message
+
+
+def _argument_error(message: str) -> Error:
+    return Error(_orvex.STATUSES["ARGUMENT"], message)
+
+
+def _path(path: PathLike) -> bytes:
+    # Bytes, so that file names which are not UTF-8 reach the library as the
+    # file system holds them.
+    encoded = os.fsencode(path)
+    if b"\0" in encoded:
+        raise _argument_error(f"a path holds a NUL character: {path!r}")
+    return encoded
+
+
+_FRAMES = {"patient": _orvex.FRAME_PATIENT, "centred": _orvex.FRAME_CENTRED}
+_KEEPS = {"all": _orvex.KEEP_ALL, "largest": _orvex.KEEP_LARGEST}
+_FORMATS = {None: _orvex.FORMAT_BY_EXTENSION, "stl": _orvex.FORMAT_STL,
+            "obj": _orvex.FORMAT_OBJ, "ply": _orvex.FORMAT_PLY,
+            "3mf": _orvex.FORMAT_3MF}
+# What is extracted: at most one of these may be given.
+_EXTRACTIONS = ("iso", "range", "preset", "auto")
+# Option name: (default, check that returns the value for the library).
+_NUMBERS = {
+    "min_volume": (0.0, lambda v: v >= 0, "at least 0"),
+    "smooth": (0.0, lambda v: 0 <= v <= 1, "from 0 to 1"),
+    "decimate": (1.0, lambda v: 0 < v <= 1, "above 0 and at most 1"),
+    "max_error": (0.0, lambda v: v >= 0, "at least 0"),
+}
+OPTIONS = ("series",) + _EXTRACTIONS + (
+    "frame", "format", "ascii", "close", "keep") + tuple(_NUMBERS)
+
+
+def _number(name: str, value: Any) -> float:
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise _argument_error(f"{name} must be a number, not {value!r}")
+    number = float(value)
+    if not math.isfinite(number):
+        raise _argument_error(f"{name} must be finite, not {value!r}")
+    return number
+
+
+def _text(name: str, value: str) -> str:
+    # The library reads C strings: a NUL would cut the text short unseen.
+    if "\0" in value:
+        raise _argument_error(f"{name} holds a NUL character: {value!r}")
+    return value
+
+
+def _choice(name: str, value: Any, table: Dict[Any, int]) -> int:
+    if value not in table:
+        names = ", ".join(repr(k) for k in table if k is not None)
+        raise _argument_error(f"{name} must be one of {names}, not {value!r}")
+    return table[value]
+
+
+def _settings(options: Dict[str, Any]) -> Dict[str, Any]:
+    """The options as the binding takes them: every field, checked."""
+    unknown = sorted(set(options) - set(OPTIONS))
+    if unknown:
+        raise TypeError(f"unknown option(s) {', '.join(unknown)}; the options "
+                        f"are {', '.join(OPTIONS)}")
+    given = [k for k in _EXTRACTIONS
+             if options.get(k) is not None and options.get(k) is not False]
+    if len(given) > 1:
+        raise _argument_error(f"give at most one of iso, range, preset and "
+                              f"auto, not {' and '.join(given)}")
+    settings: Dict[str, Any] = {
+        "series": "", "extract": _orvex.EXTRACT_DEFAULT, "iso": 0.0,
+        "range": (0.0, 0.0), "preset": "",
+        "frame": _choice("frame", options.get("frame", "patient"), _FRAMES),
+        "format": _choice("format", options.get("format"), _FORMATS),
+        "ascii": bool(options.get("ascii", False)),
+        "close": bool(options.get("close", True)),
+        "keep": _choice("keep", options.get("keep", "all"), _KEEPS),
+    }
+    series = options.get("series")
+    if series is not None:
+        if isinstance(series, bool) or not isinstance(series, (str, int)):
+            raise _argument_error("series must be a Series Instance UID or a "
+                                  f"series number, not {series!r}")
+        settings["series"] = _text("series", str(series))
+    if given == ["iso"]:
+        settings["extract"] = _orvex.EXTRACT_ISO
+        settings["iso"] = _number("iso", options["iso"])
+    elif given == ["range"]:
+        value = options["range"]
+        if isinstance(value, str) or len(value) != 2:
+            raise _argument_error(f"range must be (lower, upper), not {value!r}")
+        settings["extract"] = _orvex.EXTRACT_RANGE
+        settings["range"] = (_number("range", value[0]), _number("range", value[1]))
+    elif given == ["preset"]:
+        if not isinstance(options["preset"], str):
+            raise _argument_error(f"preset must be a name, not {options['preset']!r}")
+        settings["extract"] = _orvex.EXTRACT_PRESET
+        settings["preset"] = _text("preset", options["preset"])
+    elif given == ["auto"]:
+        settings["extract"] = _orvex.EXTRACT_AUTO
+    for name, (default, valid, bounds) in _NUMBERS.items():
+        value = _number(name, options.get(name, default))
+        if not valid(value):
+            raise _argument_error(f"{name} must be {bounds}, not {value!r}")
+        settings[name] = value
+    return settings
+
+
+def _outcome(code: int, text: str) -> Dict[str, Any]:
+    if code != 0:
+        raise Error(code, text)
+    return json.loads(text)
+
+
+def series(folder: PathLike, *, identifying: bool = False) -> List[Dict[str, Any]]:
+    """The series in ``folder`` (not its subfolders), in the order of their
+    first file's name: one dict per series with the fields of
+    ``orvex series --json`` (uid, number, description, modality, slices,
+    rows, columns, spacing_mm, tilt_deg, uneven_spacing, hounsfield,
+    default). An empty list when the folder holds no readable series.
+
+    With ``identifying=True`` each dict also has the header texts that may
+    identify the patient: study_uid, study_date, study_id, patient_name,
+    patient_id (text that is not UTF-8 is decoded with U+FFFD for bad bytes).
+    Raises :class:`Error` when the folder cannot be read.
+    """
+    code, text, headers = _orvex.list_series(_path(folder))
+    listed = _outcome(code, text)
+    if identifying:
+        for entry, header in zip(listed, headers):
+            entry.update({k: v.decode("utf-8", "replace")
+                          for k, v in header.items()})
+    return listed
+
+
+def convert(folder: PathLike, output: PathLike, *,
+            progress: Optional[Progress] = None, log: Optional[Log] = None,
+            **options: Any) -> Dict[str, Any]:
+    """Reads a series of ``folder`` and writes its model to ``output``, whose
+    extension (.stl, .obj, .ply, .3mf) names the format unless ``format=``
+    does. Returns the report: the dict of ``orvex convert --report -``.
+
+    Options (as ``orvex convert``'s): ``series=`` a UID or number (default:
+    the series with the most slices); what to extract, at most one of
+    ``iso=VALUE``, ``range=(LOWER, UPPER)``, ``preset=NAME`` (see
+    :func:`presets`; "bone" by default), ``auto=True``; ``frame=`` "patient"
+    (default) or "centred"; ``format=`` "stl", "obj", "ply" or "3mf";
+    ``ascii=True`` for text STL; ``close=False`` to leave the surface open at
+    the volume's edge; ``keep=`` "all" or "largest"; ``min_volume=`` mm^3;
+    ``smooth=`` 0..1; ``decimate=`` (0, 1]; ``max_error=`` mm.
+
+    The file appears whole or not at all. Raises :class:`Error` on failure,
+    TypeError for an option name that does not exist.
+    """
+    settings = _settings(options)
+    return _outcome(*_orvex.convert(_path(folder), _path(output), settings,
+                                    progress, log))
+
+
+def surface(folder: PathLike, *, progress: Optional[Progress] = None,
+            log: Optional[Log] = None, **options: Any
+            ) -> Tuple["np.ndarray", "np.ndarray", Dict[str, Any]]:
+    """As :func:`convert`, without a file: returns ``(vertices, faces,
+    report)``. ``vertices`` is float32 N x 3 (mm, in the frame asked for),
+    ``faces`` int32 M x 3 (vertex indices, counter-clockwise seen from
+    outside); both use the library's memory without a copy. The report's
+    format is None. For PyVista::
+
+        faces3 = numpy.hstack([numpy.full((len(faces), 1), 3), faces])
+        pyvista.PolyData(vertices, faces3.ravel())
+
+    and for trimesh ``trimesh.Trimesh(vertices, faces, process=False)``.
+    """
+    settings = _settings(options)
+    code, text, vertices, faces = _orvex.surface(_path(folder), settings,
+                                                 progress, log)
+    report = _outcome(code, text)
+    return vertices, faces, report
+
+
+def presets() -> Dict[str, Tuple[float, float]]:
+    """The named Hounsfield-unit ranges ``preset=`` takes, in order; the
+    first is the one used when nothing is chosen to extract."""
+    return {name: (lower, upper) for name, lower, upper in _orvex.presets()}

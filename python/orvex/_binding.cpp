@@ -1,0 +1,277 @@
+// orvex._orvex: the C interface for Python. Deliberately thin: the Python
+// side (orvex/__init__.py) checks and names the options and raises
+// orvex.Error; here each call returns its status and text, so the only
+// Python exceptions leaving this module are the ones a callback raised.
+//
+// The GIL is released while the library works and taken again only inside
+// the callbacks. A callback's exception (KeyboardInterrupt included) cancels
+// the conversion; it is raised again once the library has returned, so no
+// Python exception ever crosses the library.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "orvex/convert.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The options as the Python side hands them over: every key present, values
+// already checked.
+struct Settings {
+  orvex_convert_options options;
+  std::string series, preset;  // own the texts options points to
+
+  explicit Settings(const py::dict& given) {
+    orvex_convert_options_init(&options);
+    series = given["series"].cast<std::string>();
+    preset = given["preset"].cast<std::string>();
+    options.series = series.empty() ? nullptr : series.c_str();
+    options.preset = preset.empty() ? nullptr : preset.c_str();
+    options.extract = given["extract"].cast<int32_t>();
+    options.iso = given["iso"].cast<double>();
+    const auto range = given["range"].cast<std::pair<double, double>>();
+    options.range[0] = range.first;
+    options.range[1] = range.second;
+    options.frame = given["frame"].cast<int32_t>();
+    options.format = given["format"].cast<int32_t>();
+    options.ascii = given["ascii"].cast<bool>();
+    options.close = given["close"].cast<bool>();
+    options.keep = given["keep"].cast<int32_t>();
+    options.min_volume_mm3 = given["min_volume"].cast<double>();
+    options.smooth = given["smooth"].cast<double>();
+    options.decimate = given["decimate"].cast<double>();
+    options.max_error_mm = given["max_error"].cast<double>();
+  }
+};
+
+// The Python callables of one call, and the first exception one raised.
+class Callbacks {
+ public:
+  Callbacks(py::object progress, py::object log)
+      : progress_(std::move(progress)), log_(std::move(log)) {}
+
+  void Attach(orvex_convert_options& options) {
+    // Always attached: it also lets Ctrl-C stop a long conversion.
+    options.progress = &Callbacks::Progress;
+    options.progress_data = this;
+    if (!log_.is_none()) {
+      options.log = &Callbacks::Log;
+      options.log_data = this;
+    }
+  }
+
+  // After the call, with the GIL held: raises what a callback raised.
+  void Raise_Pending() {
+    if (pending_) {
+      std::unique_ptr<py::error_already_set> error = std::move(pending_);
+      throw std::move(*error);
+    }
+  }
+
+ private:
+  static int Progress(double fraction, const char* stage, void* data) {
+    auto* self = static_cast<Callbacks*>(data);
+    py::gil_scoped_acquire gil;
+    if (self->pending_) return 1;
+    try {
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      if (self->progress_.is_none()) return 0;
+      const py::object asked = self->progress_(fraction, stage);
+      return asked.is_none() ? 0 : static_cast<int>(py::bool_(asked));
+    } catch (py::error_already_set& error) {
+      self->pending_ = std::make_unique<py::error_already_set>(std::move(error));
+      return 1;
+    }
+  }
+
+  static void Log(const char* line, void* data) {
+    auto* self = static_cast<Callbacks*>(data);
+    py::gil_scoped_acquire gil;
+    if (self->pending_) return;
+    try {
+      // Notices quote file names, which need not be UTF-8.
+      self->log_(py::reinterpret_steal<py::object>(
+          PyUnicode_DecodeFSDefault(line)));
+    } catch (py::error_already_set& error) {
+      self->pending_ = std::make_unique<py::error_already_set>(std::move(error));
+    }
+  }
+
+  py::object progress_, log_;
+  std::unique_ptr<py::error_already_set> pending_;
+};
+
+std::string Report_Json(const orvex_report& report) {
+  std::string text(orvex_report_json(&report, nullptr, 0) + 1, '\0');
+  text.resize(orvex_report_json(&report, text.data(), text.size()));
+  return text;
+}
+
+// (status, text): the report's JSON on success, else the library's message.
+using Outcome = std::tuple<int, std::string>;
+
+Outcome Finish(orvex_status status, const orvex_report& report) {
+  return {status, status == ORVEX_OK ? Report_Json(report)
+                                     : std::string(report.message)};
+}
+
+Outcome Convert(const std::string& folder, const std::string& output,
+                const py::dict& given, py::object progress, py::object log) {
+  Settings settings(given);
+  Callbacks callbacks(std::move(progress), std::move(log));
+  callbacks.Attach(settings.options);
+  orvex_report report;
+  orvex_report_init(&report);
+  orvex_status status;
+  {
+    py::gil_scoped_release free;
+    status = orvex_convert(folder.c_str(), output.c_str(), &settings.options,
+                           &report);
+  }
+  callbacks.Raise_Pending();
+  return Finish(status, report);
+}
+
+// (status, text, vertices, triangles); the arrays are None on failure. They
+// use the library's memory as it is, freed when the last of them goes.
+py::tuple Surface(const std::string& folder, const py::dict& given,
+                  py::object progress, py::object log) {
+  Settings settings(given);
+  Callbacks callbacks(std::move(progress), std::move(log));
+  callbacks.Attach(settings.options);
+  orvex_report report;
+  orvex_report_init(&report);
+  auto mesh = std::make_unique<orvex_mesh>();
+  orvex_status status;
+  {
+    py::gil_scoped_release free;
+    status = orvex_surface(folder.c_str(), &settings.options, mesh.get(),
+                           &report);
+  }
+  const auto [code, text] = Finish(status, report);
+  if (status != ORVEX_OK) {
+    callbacks.Raise_Pending();
+    return py::make_tuple(code, text, py::none(), py::none());
+  }
+  orvex_mesh* owned = mesh.release();
+  const py::capsule owner(owned, [](void* data) {
+    auto* m = static_cast<orvex_mesh*>(data);
+    orvex_free_mesh(m);
+    delete m;
+  });
+  const auto n = static_cast<py::ssize_t>(owned->vertex_count);
+  const auto m = static_cast<py::ssize_t>(owned->triangle_count);
+  py::array_t<float> vertices({n, py::ssize_t{3}}, owned->vertices, owner);
+  py::array_t<int32_t> triangles({m, py::ssize_t{3}}, owned->triangles, owner);
+  callbacks.Raise_Pending();
+  return py::make_tuple(code, text, vertices, triangles);
+}
+
+py::bytes Field(const char* text) { return py::bytes(text); }
+
+// (status, text, headers): the listing's JSON on success (else the message),
+// and per series the header texts that may identify the patient, as bytes,
+// which the JSON leaves out.
+py::tuple List_Series(const std::string& folder) {
+  orvex_series* list = nullptr;
+  size_t count = 0;
+  char message[512] = "";
+  orvex_status status;
+  {
+    py::gil_scoped_release free;
+    status = orvex_list_series(folder.c_str(), &list, &count, message,
+                               sizeof message);
+  }
+  if (status != ORVEX_OK) {
+    return py::make_tuple(static_cast<int>(status), std::string(message),
+                          py::list());
+  }
+  std::string json(orvex_series_json(list, count, nullptr, 0) + 1, '\0');
+  json.resize(orvex_series_json(list, count, json.data(), json.size()));
+  py::list headers;
+  for (size_t i = 0; i < count; ++i) {
+    const orvex_series& s = list[i];
+    py::dict h;
+    h["study_uid"] = Field(s.study_uid);
+    h["study_date"] = Field(s.study_date);
+    h["study_id"] = Field(s.study_id);
+    h["patient_name"] = Field(s.patient_name);
+    h["patient_id"] = Field(s.patient_id);
+    headers.append(h);
+  }
+  orvex_free_series(list);
+  return py::make_tuple(static_cast<int>(status), json, headers);
+}
+
+std::vector<std::tuple<std::string, double, double>> Presets() {
+  std::vector<std::tuple<std::string, double, double>> presets;
+  for (size_t i = 0; i < orvex_preset_count(); ++i) {
+    const char* name = nullptr;
+    double lower = 0, upper = 0;
+    orvex_preset(i, &name, &lower, &upper);
+    presets.emplace_back(name, lower, upper);
+  }
+  return presets;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_orvex, m) {
+  m.doc() = "The Orvex C interface; use the orvex package, not this module.";
+  m.def("convert", &Convert, py::arg("folder"), py::arg("output"),
+        py::arg("options"), py::arg("progress"), py::arg("log"));
+  m.def("surface", &Surface, py::arg("folder"), py::arg("options"),
+        py::arg("progress"), py::arg("log"));
+  m.def("list_series", &List_Series, py::arg("folder"));
+  m.def("presets", &Presets);
+  m.def("status_text", [](int status) {
+    return std::string(orvex_status_text(static_cast<orvex_status>(status)));
+  });
+  py::dict statuses;
+  const struct {
+    const char* name;
+    orvex_status status;
+  } kStatuses[] = {
+      {"OK", ORVEX_OK},
+      {"ARGUMENT", ORVEX_ERROR_ARGUMENT},
+      {"INPUT", ORVEX_ERROR_INPUT},
+      {"SERIES", ORVEX_ERROR_SERIES},
+      {"EMPTY", ORVEX_ERROR_EMPTY},
+      {"OUTPUT", ORVEX_ERROR_OUTPUT},
+      {"CANCELLED", ORVEX_ERROR_CANCELLED},
+      {"MEMORY", ORVEX_ERROR_MEMORY},
+      {"INTERNAL", ORVEX_ERROR_INTERNAL},
+      {"BOUND", ORVEX_ERROR_BOUND},
+  };
+  for (const auto& row : kStatuses) statuses[row.name] = static_cast<int>(row.status);
+  m.attr("STATUSES") = statuses;
+  const struct {
+    const char* name;
+    int value;
+  } kConstants[] = {
+      {"EXTRACT_DEFAULT", ORVEX_EXTRACT_DEFAULT},
+      {"EXTRACT_ISO", ORVEX_EXTRACT_ISO},
+      {"EXTRACT_RANGE", ORVEX_EXTRACT_RANGE},
+      {"EXTRACT_PRESET", ORVEX_EXTRACT_PRESET},
+      {"EXTRACT_AUTO", ORVEX_EXTRACT_AUTO},
+      {"FRAME_PATIENT", ORVEX_FRAME_PATIENT},
+      {"FRAME_CENTRED", ORVEX_FRAME_CENTRED},
+      {"FORMAT_BY_EXTENSION", ORVEX_FORMAT_BY_EXTENSION},
+      {"FORMAT_STL", ORVEX_FORMAT_STL},
+      {"FORMAT_OBJ", ORVEX_FORMAT_OBJ},
+      {"FORMAT_PLY", ORVEX_FORMAT_PLY},
+      {"FORMAT_3MF", ORVEX_FORMAT_3MF},
+      {"KEEP_ALL", ORVEX_KEEP_ALL},
+      {"KEEP_LARGEST", ORVEX_KEEP_LARGEST},
+  };
+  for (const auto& row : kConstants) m.attr(row.name) = row.value;
+}

@@ -1,0 +1,114 @@
+"""The pieces of a batch in a process of their own (``python -m
+orvex._worker``), so that a series which crashes the library takes only this
+process down, and the series it was on.
+
+Reads JSON requests from standard input, one a line, until its end. For each
+it writes JSON lines on standard output, each flushed as soon as it is known,
+and then ``{"done": true}``:
+
+- ``{"task": "list", "folders": [...]}``: one line per folder, in order:
+  ``{"folder", "fingerprint", "series": [...]}`` or ``{"folder",
+  "fingerprint", "error": {"status", "message"}}``. When the process dies,
+  the folders it printed are done and the next one is the one it died on.
+- ``{"task": "convert", "folder", "series", "output", "options"}``: one line,
+  ``{"status": "ok", "report", "notices"}`` or ``{"status": "failed",
+  "error", "notices"}``.
+
+Paths travel as text with the file system's undecodable bytes escaped (as
+``os.fsdecode`` gives them), which JSON carries as they are.
+"""
+from __future__ import annotations
+
+import hashlib
+import json
+import os
+import sys
+from typing import Any, Dict, List
+
+# Notices kept per conversion (a folder of thousands of foreign files would
+# otherwise fill the manifest); the count of the rest is kept.
+MAX_NOTICES = 20
+
+
+def fingerprint(folder: str) -> str:
+    """What "unchanged" means for a folder's series: a SHA-256 of the name,
+    size and modification time (ns) of every file directly in it that the
+    library may read (names starting with "." it never reads). Any file
+    added, removed, replaced, grown or touched changes it."""
+    rows = []
+    with os.scandir(folder) as entries:
+        for entry in entries:
+            if entry.name.startswith("."):
+                continue
+            try:
+                if not entry.is_file():
+                    continue
+                status = entry.stat()
+            except OSError:
+                continue  # gone, or a dangling link: not read either
+            rows.append(b"%s\0%d\0%d\n" % (os.fsencode(entry.name),
+                                            status.st_size, status.st_mtime_ns))
+    return hashlib.sha256(b"".join(sorted(rows))).hexdigest()
+
+
+def _emit(result: Dict[str, Any]) -> None:
+    sys.stdout.write(json.dumps(result) + "\n")
+    sys.stdout.flush()
+
+
+def _error(error: Exception) -> Dict[str, str]:
+    import orvex
+    if isinstance(error, orvex.Error):
+        return {"status": error.status, "message": error.message}
+    return {"status": "internal", "message": f"{type(error).__name__}: {error}"}
+
+
+def _list(request: Dict[str, Any]) -> None:
+    import orvex
+    for folder in request["folders"]:
+        result: Dict[str, Any] = {"folder": folder}
+        try:
+            result["fingerprint"] = fingerprint(folder)
+            result["series"] = orvex.series(folder, identifying=True)
+        except (orvex.Error, OSError) as error:
+            result["error"] = _error(error)
+        _emit(result)
+
+
+def _convert(request: Dict[str, Any]) -> None:
+    import orvex
+    notices: List[str] = []
+    skipped = 0
+
+    def log(line: str) -> None:
+        nonlocal skipped
+        if len(notices) < MAX_NOTICES:
+            notices.append(line)
+        else:
+            skipped += 1
+
+    result: Dict[str, Any]
+    try:
+        report = orvex.convert(request["folder"], request["output"],
+                               series=request["series"], log=log,
+                               **request["options"])
+        result = {"status": "ok", "report": report}
+    except (orvex.Error, OSError) as error:
+        result = {"status": "failed", "error": _error(error)}
+    if skipped:
+        notices.append(f"... and {skipped} more")
+    result["notices"] = notices
+    _emit(result)
+
+
+def main() -> int:
+    tasks = {"list": _list, "convert": _convert}
+    for line in sys.stdin:
+        request = json.loads(line)
+        tasks[request["task"]](request)
+        _emit({"done": True})
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,778 @@
+"""Batch conversion: every series under a folder tree to a model file.
+
+    orvex batch ROOT OUT_DIR [convert options] [--jobs N | --dask ADDRESS]
+    orvex.batch.run(ROOT, OUT_DIR, jobs=N or dask=ADDRESS, **convert options)
+
+How a batch goes:
+
+1. Walk ROOT (a PACS export, a CD image with its DICOMDIR, a flat archive):
+   every folder holding files is a place series may be. Hidden entries,
+   links to folders and OUT_DIR itself are not entered.
+2. List each folder's series (``orvex.series``), several folders per task.
+3. Convert each series to ``OUT_DIR/NAME`` (see :mod:`orvex.naming`), one
+   task per series, unless the manifest says it is done (below).
+4. Append one line per series to the manifest, ``OUT_DIR/manifest.jsonl``,
+   as each finishes.
+
+Every task runs its work in a worker process (``orvex._worker``), apart from
+this one and from each other, so a series that crashes the library, or runs
+out of memory, fails alone and is recorded as failed; a new worker process
+takes over. A worker process serves up to ``tasks_per_process`` tasks in
+turn, since its start (several tenths of a second) is a good share of a
+conversion of a typical CT series. The tasks are run by a thread pool here
+(``jobs`` at a time, one per core by default) or by a Dask cluster
+(``dask=``): the same task functions either way, and Dask does the placement
+and retries of its own. On a cluster every worker needs this package and must see ROOT and
+OUT_DIR at the same paths as this process.
+
+The manifest holds JSON lines; each one a series: ``folder`` (relative to
+ROOT), ``series_uid``, ``series_number``, ``description``, ``output`` (file
+name in OUT_DIR, null when nothing was written), ``status`` ("ok" or
+"failed"), ``report`` (``orvex convert``'s) or ``error`` (``status`` and
+``message``; status "crashed" or "timeout" for a process that did not end by
+itself), ``seconds`` (wall time, process start included), ``notices``,
+``fingerprint``, ``options``, ``finished`` (UTC). A folder that could not be
+listed gets a line with a null ``series_uid``. Lines are only appended; the
+last line of a series counts.
+
+A series is skipped, as unchanged, when its last line says "ok", names the
+same output, which still exists, the same options, and the same fingerprint
+of its folder (a hash of the name, size and modification time of each file
+in it: see ``orvex._worker.fingerprint``). Anything else is converted again:
+a failed series, a deleted output, a changed folder, other options.
+"""
+from __future__ import annotations
+
+import argparse
+import concurrent.futures
+import datetime
+import json
+import math
+import os
+import queue
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from typing import (Any, Callable, Dict, Iterable, List, Optional, Sequence,
+                    TextIO, Tuple)
+
+from . import Error, _argument_error, _settings, presets
+from . import naming
+
+MANIFEST = "manifest.jsonl"
+# Folders listed by one task, at most: enough to make a process start cheap
+# beside the header reads, few enough to spread a small tree over the slots.
+MAX_FOLDERS_PER_TASK = 16
+# The lines of a failed process's standard error kept in its error message.
+STDERR_LINES = 5
+# Tasks one worker process serves before a new one takes over: few enough to
+# bound what a long-lived process may gather, many enough that its start
+# does not count.
+TASKS_PER_PROCESS = 20
+
+FORMATS = ("stl", "obj", "ply", "3mf")
+
+_SIGNALS = {int(s): s.name for s in signal.Signals}
+
+
+# ---------------------------------------------------------------------------
+# Tasks: run where the backend places them (a thread here, a Dask worker).
+
+def _worker_command(task: Dict[str, Any]) -> Tuple[List[str], Dict[str, str]]:
+    """The command and environment of a worker process, resolved where the
+    task runs: this interpreter, finding this copy of the package."""
+    command = task.get("worker") or [sys.executable, "-m", "orvex._worker"]
+    env = dict(os.environ)
+    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    env["PYTHONPATH"] = os.pathsep.join(
+        p for p in (package_parent, env.get("PYTHONPATH")) if p)
+    threads = _threads(task)
+    if threads and "VTK_SMP_MAX_THREADS" not in env:
+        env["VTK_SMP_MAX_THREADS"] = str(threads)
+    return command, env
+
+
+def _threads(task: Dict[str, Any]) -> Optional[int]:
+    """The toolkit's threads for each conversion: the cores shared among the
+    conversions that run at once on this machine, rather than each taking
+    them all. On a Dask worker, those of every worker on its host; None
+    (the toolkit's default) for a host the batch did not see at its start."""
+    if task.get("host_threads"):
+        import distributed
+        try:
+            host = distributed.get_worker().address.rpartition(":")[0]
+        except ValueError:  # not on a worker
+            return None
+        at_once = task["host_threads"].get(host)
+        return max(1, (os.cpu_count() or 1) // at_once) if at_once else None
+    return task.get("threads")
+
+
+class _Worker:
+    """A worker process that serves one request after another, so that its
+    start (an interpreter, the library and the toolkit: several tenths of a
+    second) is paid once per ``tasks_per_process`` requests, not per series.
+    When it dies, only the request it was serving is lost; the next request
+    gets a new process."""
+
+    def __init__(self, task: Dict[str, Any]) -> None:
+        command, env = _worker_command(task)
+        self.key = (tuple(command), env.get("VTK_SMP_MAX_THREADS"))
+        self.stderr = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE,
+                                        stderr=self.stderr, env=env)
+        self.served = 0
+        self.pending = b""
+        with _workers_lock:
+            _workers.add(self)
+
+    def request(self, request: Dict[str, Any], timeout: Optional[float]
+                ) -> Tuple[List[Dict[str, Any]], Optional[Dict[str, str]]]:
+        """Sends ``request``; returns its result lines, and None when the
+        worker answered in full, else what went wrong (the worker is then
+        stopped)."""
+        self.served += 1
+        self.stderr.seek(0)
+        self.stderr.truncate()
+        results: List[Dict[str, Any]] = []
+        deadline = None if timeout is None else time.monotonic() + timeout
+        try:
+            self.process.stdin.write(json.dumps(request).encode() + b"\n")
+            self.process.stdin.flush()
+        except OSError:
+            pass  # it died already: told below
+        while True:
+            line = self._line(deadline)
+            if line is None:
+                self.stop(kill=True)
+                return results, {
+                    "status": "timeout",
+                    "message": f"no result within {timeout:g} s; the worker "
+                               f"process was stopped"}
+            if line == b"":
+                return results, self._death()
+            if not line.startswith(b"{"):
+                continue
+            result = json.loads(line)
+            if result.get("done"):
+                return results, None
+            results.append(result)
+
+    def _line(self, deadline: Optional[float]) -> Optional[bytes]:
+        """The next line of output, b"" at its end, None at the deadline."""
+        stdout = self.process.stdout.fileno()
+        while b"\n" not in self.pending:
+            wait = None if deadline is None else max(0.0, deadline - time.monotonic())
+            ready, _, _ = select.select([stdout], [], [], wait)
+            if not ready:
+                return None
+            chunk = os.read(stdout, 1 << 16)
+            if not chunk:
+                return b""
+            self.pending += chunk
+        line, _, self.pending = self.pending.partition(b"\n")
+        return line
+
+    def _death(self) -> Dict[str, str]:
+        code = self.process.wait()
+        self.stderr.seek(0)
+        err = self.stderr.read().decode(errors="replace")
+        self.stop()
+        how = (f"by signal {_SIGNALS.get(-code, -code)}" if code < 0
+               else f"with status {code}")
+        tail = " | ".join(err.strip().splitlines()[-STDERR_LINES:])
+        return {"status": "crashed",
+                "message": f"the worker process ended {how}" +
+                           (f": {tail}" if tail else "")}
+
+    def alive(self) -> bool:
+        return self.process.poll() is None
+
+    def stop(self, kill: bool = False) -> None:
+        """Ends the process: by the end of its input, which it reads between
+        requests, or with ``kill`` at once."""
+        with _workers_lock:
+            _workers.discard(self)
+        if kill:
+            self.process.kill()
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.close()  # the worker ends at end of input
+                self.process.wait(timeout=5)
+            except (OSError, subprocess.TimeoutExpired):
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+        self.stderr.close()
+
+
+_workers: "set[_Worker]" = set()
+_workers_lock = threading.Lock()
+_local = threading.local()  # each thread's worker
+
+
+def _ask(task: Dict[str, Any], request: Dict[str, Any]
+         ) -> Tuple[List[Dict[str, Any]], Optional[Dict[str, str]]]:
+    """Serves ``request`` with this thread's worker process, started anew
+    when there is none, it died, it is of another command, or it served its
+    ``tasks_per_process``."""
+    worker = getattr(_local, "worker", None)
+    command, env = _worker_command(task)
+    if worker is not None and (
+            not worker.alive() or
+            worker.key != (tuple(command), env.get("VTK_SMP_MAX_THREADS")) or
+            worker.served >= task.get("tasks_per_process", 1)):
+        worker.stop()
+        worker = None
+    if worker is None:
+        worker = _local.worker = _Worker(task)
+    results, failure = worker.request(request, task.get("timeout"))
+    if failure is not None:
+        _local.worker = None
+    return results, failure
+
+
+def stop_workers() -> None:
+    """Ends every worker process this process started (at a batch's end; on
+    a Dask worker they serve the next batch, and end with the worker)."""
+    with _workers_lock:
+        workers = list(_workers)
+    for worker in workers:
+        worker.stop()
+
+
+def list_folders(task: Dict[str, Any]) -> List[Dict[str, Any]]:
+    """Lists the series of ``task["folders"]``: one result per folder (see
+    ``orvex._worker``). A folder on which the process died gets an error, and
+    the folders after it a new process."""
+    folders = list(task["folders"])
+    results: List[Dict[str, Any]] = []
+    while folders:
+        done, failure = _ask(task, {"task": "list", "folders": folders})
+        results.extend(done[:len(folders)])
+        folders = folders[len(done):]
+        if folders and failure is not None:
+            results.append({"folder": folders.pop(0), "error": failure})
+        elif folders:  # ended well but said nothing more: should not happen
+            results.extend({"folder": f, "error": {
+                "status": "internal", "message": "the worker gave no result"}}
+                for f in folders)
+            folders = []
+    return results
+
+
+def convert_series(task: Dict[str, Any]) -> Dict[str, Any]:
+    """Converts one series in a worker process: the worker's result plus
+    ``seconds``."""
+    start = time.monotonic()
+    done, failure = _ask(task, {
+        "task": "convert", "folder": task["folder"], "series": task["series"],
+        "output": task["output"], "options": task["options"]})
+    result = done[0] if done and failure is None else {
+        "status": "failed",
+        "error": failure or {"status": "internal",
+                             "message": "the worker gave no result"},
+        "notices": []}
+    result["seconds"] = round(time.monotonic() - start, 3)
+    return result
+
+
+# ---------------------------------------------------------------------------
+# Where the tasks run.
+
+class _Threads:
+    """Tasks on a pool of threads, each waiting for its worker process."""
+
+    def __init__(self, jobs: int) -> None:
+        self.slots = jobs
+        self.pool = concurrent.futures.ThreadPoolExecutor(
+            max_workers=jobs, thread_name_prefix="orvex-batch")
+
+    def submit(self, function: Callable[[Dict[str, Any]], Any],
+               task: Dict[str, Any]) -> concurrent.futures.Future:
+        return self.pool.submit(function, task)
+
+    def cancel(self, futures: Iterable[Any]) -> None:
+        self.pool.shutdown(wait=False, cancel_futures=True)
+        with _workers_lock:
+            for worker in _workers:
+                worker.process.kill()
+
+    def close(self) -> None:
+        self.pool.shutdown(wait=True)
+        stop_workers()
+
+
+class _Dask:
+    """Tasks on a Dask cluster: ``scheduler`` is its address or a
+    ``distributed.Client``."""
+
+    def __init__(self, scheduler: Any) -> None:
+        import distributed
+        if isinstance(scheduler, str):
+            self.client = distributed.Client(scheduler)
+            self.owned = True
+        else:
+            self.client = scheduler
+            self.owned = False
+        self.slots = max(1, sum(self.client.nthreads().values()))
+        # Threads of the workers on each host (by address, as workers name
+        # their own): the conversions at once there.
+        self.host_threads: Dict[str, int] = {}
+        for address, threads in self.client.nthreads().items():
+            host = address.rpartition(":")[0]
+            self.host_threads[host] = self.host_threads.get(host, 0) + threads
+
+    def submit(self, function: Callable[[Dict[str, Any]], Any],
+               task: Dict[str, Any]) -> Any:
+        return self.client.submit(function, task, pure=False)
+
+    def cancel(self, futures: Iterable[Any]) -> None:
+        self.client.cancel(list(futures))
+
+    def close(self) -> None:
+        if self.owned:
+            self.client.close()
+
+
+# ---------------------------------------------------------------------------
+# The manifest.
+
+def read_manifest(path: str) -> Dict[Tuple[str, Optional[str]], Dict[str, Any]]:
+    """The last line of each (folder, series_uid) in a manifest; lines that
+    are not whole JSON objects (a run stopped mid-line) are passed over."""
+    latest: Dict[Tuple[str, Optional[str]], Dict[str, Any]] = {}
+    try:
+        with open(path, encoding="utf-8") as file:
+            for line in file:
+                try:
+                    record = json.loads(line)
+                except ValueError:
+                    continue
+                if isinstance(record, dict) and "folder" in record:
+                    latest[(record["folder"], record.get("series_uid"))] = record
+    except FileNotFoundError:
+        pass
+    return latest
+
+
+class _Manifest:
+    def __init__(self, path: str) -> None:
+        self.file = open(path, "a+", encoding="utf-8")
+        self.file.seek(0, os.SEEK_END)
+        if self.file.tell() > 0:
+            self.file.seek(self.file.tell() - 1)
+            if self.file.read(1) != "\n":  # a run stopped mid-line
+                self.file.write("\n")
+
+    def append(self, record: Dict[str, Any]) -> None:
+        self.file.write(json.dumps(record) + "\n")
+        self.file.flush()
+        os.fsync(self.file.fileno())
+
+    def close(self) -> None:
+        self.file.close()
+
+
+# ---------------------------------------------------------------------------
+# Progress on a terminal.
+
+class _Bar:
+    WIDTH = 30
+
+    def __init__(self, stream: Optional[TextIO]) -> None:
+        self.stream = stream
+        self.drawn = 0.0
+        self.shown = False
+
+    def draw(self, counts: Dict[str, int], force: bool = False) -> None:
+        if self.stream is None:
+            return
+        now = time.monotonic()
+        if not force and now - self.drawn < 0.1:
+            return
+        self.drawn = now
+        total = counts["series"]
+        done = counts["converted"] + counts["failed"] + counts["unchanged"]
+        filled = self.WIDTH * done // total if total else 0
+        listing = (f"  listing {counts['listed']}/{counts['folders']} folders"
+                   if counts["listed"] < counts["folders"] else "")
+        self.stream.write(
+            f"\r\033[K[{'#' * filled}{'.' * (self.WIDTH - filled)}] "
+            f"{done}/{total} series: {counts['converted']} converted, "
+            f"{counts['unchanged']} unchanged, {counts['failed']} failed"
+            f"{listing}")
+        self.stream.flush()
+        self.shown = True
+
+    def clear(self) -> None:
+        if self.stream is not None and self.shown:
+            self.stream.write("\r\033[K")
+            self.stream.flush()
+
+    def finish(self, counts: Dict[str, int]) -> None:
+        """Leaves the last state on the terminal."""
+        if self.stream is not None:
+            self.draw(counts, force=True)
+            self.stream.write("\n")
+            self.stream.flush()
+            self.shown = False
+
+
+# ---------------------------------------------------------------------------
+# The batch.
+
+def _folders(root: str, skip: str) -> List[str]:
+    """Folders under ``root`` (itself included) that hold a file the library
+    may read, relative to ``root``, in a stable order."""
+    found = []
+    for folder, subfolders, files in os.walk(root):
+        subfolders[:] = sorted(
+            d for d in subfolders if not d.startswith(".") and
+            os.path.realpath(os.path.join(folder, d)) != skip)
+        if any(not f.startswith(".") for f in files):
+            found.append(os.path.relpath(folder, root))
+    return found
+
+
+def _utc_now() -> str:
+    return datetime.datetime.now(datetime.timezone.utc).strftime(
+        "%Y-%m-%dT%H:%M:%SZ")
+
+
+# The convert options a batch always records, with their defaults, so that
+# the same choice reads the same in the manifest however it was given.
+_DEFAULTS = {"frame": "patient", "ascii": False, "close": True, "keep": "all",
+             "min_volume": 0.0, "smooth": 0.0, "decimate": 1.0,
+             "max_error": 0.0}
+
+
+def _convert_options(options: Dict[str, Any], extension: str) -> Dict[str, Any]:
+    """The batch's convert options as they go to the workers and into the
+    manifest: JSON values with every default filled in, checked now rather
+    than once per series."""
+    if "series" in options:
+        raise TypeError("a batch converts every series: no series= option")
+    chosen = dict(_DEFAULTS)
+    chosen.update((k, v) for k, v in options.items() if v is not None)
+    if chosen.get("auto") is False:
+        del chosen["auto"]
+    _settings(chosen)  # raises for a bad name or value
+    if "preset" in chosen and chosen["preset"] not in presets():
+        raise _argument_error(f"no preset {chosen['preset']!r}; the presets are "
+                       f"{', '.join(presets())}")
+    for name in ("min_volume", "smooth", "decimate", "max_error", "iso"):
+        if name in chosen:
+            chosen[name] = float(chosen[name])
+    if "range" in chosen:
+        chosen["range"] = [float(v) for v in chosen["range"]]
+    chosen["format"] = extension
+    return dict(sorted(chosen.items()))
+
+
+def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
+        jobs: Optional[int] = None, dask: Any = None, format: str = "stl",
+        patient_in_names: bool = False, timeout: Optional[float] = None,
+        tasks_per_process: int = TASKS_PER_PROCESS,
+        progress: Optional[bool] = None, log: Optional[TextIO] = None,
+        worker: Optional[Sequence[str]] = None,
+        **options: Any) -> Dict[str, Any]:
+    """Converts every series under ``root`` to a model in ``out_dir`` (made
+    when missing) and appends to ``out_dir/manifest.jsonl``; see the module's
+    text for the names, the manifest and what is skipped as unchanged.
+
+    ``options`` are :func:`orvex.convert`'s (not ``series``), the same for
+    every series; ``format`` is the models' ("stl", "obj", "ply", "3mf").
+    ``jobs``: conversions at once on this machine (default: one per core);
+    ``dask``: a scheduler address or a ``distributed.Client`` to run the tasks
+    on instead. ``timeout``: seconds after which a series' process is stopped
+    and the series recorded as failed. ``tasks_per_process``: tasks a worker
+    process serves before a new one takes over (1: a fresh process for
+    every series). ``progress``: a bar on ``log``
+    (standard error by default; by default only when it is a terminal);
+    failures are told on ``log`` as they come, one line each. ``worker``: the
+    command of a worker process, for tests.
+
+    Returns the counts (``series``, ``converted``, ``unchanged``, ``failed``,
+    ``folders``, ``folders_failed``), the ``manifest`` path and the
+    ``records`` this run appended. Raises :class:`orvex.Error` for bad
+    options and OSError when ``root`` cannot be read or ``out_dir`` written.
+    """
+    if format not in FORMATS:
+        raise _argument_error(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
+    convert_options = _convert_options(options, format)
+    root = os.path.abspath(os.fsdecode(root))
+    out_dir = os.path.abspath(os.fsdecode(out_dir))
+    if not os.path.isdir(root):
+        raise FileNotFoundError(f"no folder {root}")
+    os.makedirs(out_dir, exist_ok=True)
+    manifest_path = os.path.join(out_dir, MANIFEST)
+    previous = read_manifest(manifest_path)
+    log = sys.stderr if log is None else log
+    if progress is None:
+        progress = log.isatty()
+    bar = _Bar(log if progress else None)
+
+    folders = _folders(root, os.path.realpath(out_dir))
+    if dask is not None:
+        backend: Any = _Dask(dask)
+        threads, host_threads = None, backend.host_threads
+    else:
+        jobs = jobs or len(os.sched_getaffinity(0))
+        backend = _Threads(jobs)
+        threads, host_threads = max(1, (os.cpu_count() or 1) // jobs), None
+    if tasks_per_process < 1:
+        raise _argument_error("tasks_per_process must be at least 1")
+    common = {"timeout": timeout, "threads": threads,
+              "host_threads": host_threads,
+              "tasks_per_process": tasks_per_process,
+              "worker": list(worker) if worker else None}
+
+    counts = dict.fromkeys(("series", "converted", "unchanged", "failed",
+                            "folders_failed", "listed"), 0)
+    counts["folders"] = len(folders)
+    records: List[Dict[str, Any]] = []
+    claimed: Dict[str, Tuple[str, str]] = {}  # casefolded name -> series
+    for (folder, uid), record in previous.items():
+        if record.get("output") and uid is not None:
+            claimed[record["output"].casefold()] = (folder, uid)
+    manifest = _Manifest(manifest_path)
+    events: "queue.Queue[Tuple[str, Any, Any]]" = queue.Queue()
+    pending = set()
+
+    def submit(kind: str, function, task: Dict[str, Any], context: Any) -> None:
+        future = backend.submit(function, task)
+        pending.add(future)
+        future.add_done_callback(lambda f: events.put((kind, context, f)))
+
+    def tell(line: str) -> None:
+        bar.clear()
+        log.write(line + "\n")
+        log.flush()
+        bar.draw(counts, force=True)
+
+    def finish(record: Dict[str, Any]) -> None:
+        record["finished"] = _utc_now()
+        manifest.append(record)
+        records.append(record)
+        if record["series_uid"] is None:
+            counts["folders_failed"] += 1
+        else:
+            counts["converted" if record["status"] == "ok" else "failed"] += 1
+        if record["status"] != "ok":
+            what = (f"series {record['series_uid']}" if record["series_uid"]
+                    else "listing")
+            tell(f"orvex: failed: {record['folder']}: {what}: "
+                 f"{record['error']['message']}")
+
+    def name_for(folder: str, entry: Dict[str, Any]) -> str:
+        name = naming.model_name(entry, folder, format, patient_in_names)
+        key = (folder, entry["uid"])
+        candidate, count = name, 1
+        while claimed.setdefault(candidate.casefold(), key) != key:
+            count += 1
+            candidate = naming.with_suffix(name, count)
+        return candidate
+
+    def listed(result: Dict[str, Any]) -> None:
+        folder = os.path.relpath(result["folder"], root)
+        counts["listed"] += 1
+        if "error" in result:
+            finish({"folder": folder, "series_uid": None, "series_number": None,
+                    "description": None, "output": None,
+                    "fingerprint": result.get("fingerprint"),
+                    "options": convert_options, "status": "failed",
+                    "report": None, "error": result["error"], "seconds": None,
+                    "notices": []})
+            return
+        for entry in result["series"]:
+            counts["series"] += 1
+            name = name_for(folder, entry)
+            output = os.path.join(out_dir, name)
+            # The output must stay in OUT_DIR whatever the headers said.
+            if os.path.dirname(output) != out_dir or name.startswith("."):
+                raise RuntimeError(f"unsafe model name {name!r}")
+            record = {"folder": folder, "series_uid": entry["uid"],
+                      "series_number": entry["number"],
+                      "description": entry["description"], "output": name,
+                      "fingerprint": result["fingerprint"],
+                      "options": convert_options}
+            before = previous.get((folder, entry["uid"]))
+            if (before is not None and before.get("status") == "ok" and
+                    all(before.get(k) == record[k]
+                        for k in ("output", "fingerprint", "options")) and
+                    os.path.isfile(output)):
+                counts["unchanged"] += 1
+                continue
+            submit("convert", convert_series, dict(
+                common, folder=result["folder"],
+                series=entry["uid"] or (str(entry["number"])
+                                        if entry["number"] is not None else None),
+                output=output, options={k: v for k, v in convert_options.items()}),
+                record)
+
+    try:
+        size = max(1, min(MAX_FOLDERS_PER_TASK,
+                          math.ceil(len(folders) / (4 * backend.slots))))
+        for start in range(0, len(folders), size):
+            chunk = [os.path.join(root, f) if f != "." else root
+                     for f in folders[start:start + size]]
+            submit("list", list_folders, dict(common, folders=chunk), chunk)
+        bar.draw(counts, force=True)
+        while pending:
+            kind, context, future = events.get()
+            pending.discard(future)
+            try:
+                result = future.result()
+            except Exception as error:  # the backend's, not the work's
+                result = error
+            if kind == "list":
+                if isinstance(result, Exception):
+                    result = [{"folder": f, "error": {
+                        "status": "internal", "message": str(result)}}
+                        for f in context]
+                for folder_result in result:
+                    listed(folder_result)
+            else:
+                record = context
+                if isinstance(result, Exception):
+                    result = {"status": "failed", "seconds": None, "notices": [],
+                              "error": {"status": "internal",
+                                        "message": f"{type(result).__name__}: {result}"}}
+                ok = result["status"] == "ok"
+                record.update(status=result["status"],
+                              report=result.get("report"),
+                              error=result.get("error"),
+                              seconds=result["seconds"],
+                              notices=result.get("notices", []))
+                if not ok:
+                    record["output"] = None
+                finish(record)
+            bar.draw(counts)
+        bar.finish(counts)
+    except BaseException:
+        backend.cancel(pending)
+        raise
+    finally:
+        bar.clear()
+        manifest.close()
+        backend.close()
+    return dict(counts, manifest=manifest_path, records=records)
+
+
+# ---------------------------------------------------------------------------
+# The command.
+
+def _range(text: str) -> Tuple[float, float]:
+    colon = text.find(":", 1)  # the lower end may be negative: -500:-100
+    try:
+        if colon < 0:
+            raise ValueError
+        values = (float(text[:colon]), float(text[colon + 1:]))
+    except ValueError:
+        raise argparse.ArgumentTypeError(
+            f"needs LOWER:UPPER, two numbers, not '{text}'") from None
+    if not all(math.isfinite(v) for v in values):
+        raise argparse.ArgumentTypeError(f"needs two finite numbers, not '{text}'")
+    return values
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="orvex batch",
+        description="Convert every series under ROOT into a model in OUT_DIR, "
+                    "with a manifest (OUT_DIR/manifest.jsonl) that a second "
+                    "run uses to skip what is done and unchanged. Exit "
+                    "status: 0 every series done, 1 a series or folder "
+                    "failed or none was found, 2 usage error.")
+    parser.add_argument("root", metavar="ROOT", help="folder tree of DICOM files")
+    parser.add_argument("out_dir", metavar="OUT_DIR", help="folder for the models")
+    what = parser.add_mutually_exclusive_group()
+    what.add_argument("--iso", type=float, metavar="VALUE",
+                      help="the surface where the image crosses VALUE (HU)")
+    what.add_argument("--range", type=_range, metavar="LOWER:UPPER",
+                      help="the boundary of the voxels in the range (HU)")
+    what.add_argument("--preset", metavar="NAME",
+                      help="a named range (see orvex convert --help); the "
+                           "default is bone")
+    what.add_argument("--auto", action="store_true",
+                      help="the value chosen from each image's statistics")
+    parser.add_argument("--frame", choices=("patient", "centred"),
+                        default="patient")
+    parser.add_argument("--format", choices=FORMATS, default="stl")
+    parser.add_argument("--ascii", action="store_true", help="STL as text")
+    parser.add_argument("--no-close", action="store_true",
+                        help="leave surfaces open at the volume's edge")
+    parser.add_argument("--keep", choices=("all", "largest"), default="all")
+    parser.add_argument("--min-volume", type=float, metavar="MM3", default=0.0)
+    parser.add_argument("--smooth", type=float, metavar="0..1", default=0.0)
+    parser.add_argument("--decimate", type=float, metavar="SHARE", default=1.0)
+    parser.add_argument("--max-error", type=float, metavar="MM", default=0.0)
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--jobs", type=int, metavar="N",
+                       help="conversions at once (default: one per core)")
+    where.add_argument("--dask", metavar="ADDRESS",
+                       help="run on the Dask cluster of this scheduler")
+    parser.add_argument("--patient-in-names", action="store_true",
+                        help="start each file name with the Patient ID")
+    parser.add_argument("--timeout", type=float, metavar="SECONDS",
+                        help="stop a series' conversion after this long")
+    parser.add_argument("--tasks-per-process", type=int, metavar="N",
+                        default=TASKS_PER_PROCESS,
+                        help="series (or listings) a worker process serves "
+                             "before a new one takes over; 1: a fresh process "
+                             f"for each (default {TASKS_PER_PROCESS})")
+    parser.add_argument("--quiet", action="store_true",
+                        help="no progress bar or summary; failures still show")
+    return parser
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    parser = _parser()
+    args = parser.parse_args(argv)
+    if args.jobs is not None and args.jobs < 1:
+        parser.error("--jobs must be at least 1")
+    if args.timeout is not None and not args.timeout > 0:
+        parser.error("--timeout must be above 0")
+    if args.tasks_per_process < 1:
+        parser.error("--tasks-per-process must be at least 1")
+    options = {"iso": args.iso, "range": args.range, "preset": args.preset,
+               "auto": args.auto, "frame": args.frame, "ascii": args.ascii,
+               "close": not args.no_close, "keep": args.keep,
+               "min_volume": args.min_volume, "smooth": args.smooth,
+               "decimate": args.decimate, "max_error": args.max_error}
+    try:
+        summary = run(args.root, args.out_dir, jobs=args.jobs, dask=args.dask,
+                      format=args.format, patient_in_names=args.patient_in_names,
+                      timeout=args.timeout,
+                      tasks_per_process=args.tasks_per_process,
+                      progress=False if args.quiet else None,
+                      **options)
+    except Error as error:
+        print(f"orvex batch: {error}", file=sys.stderr)
+        return 2 if error.status == "argument" else 1
+    except OSError as error:
+        print(f"orvex batch: {error}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("orvex batch: interrupted; the manifest holds what was done",
+              file=sys.stderr)
+        return 130
+    if not args.quiet:
+        folders = summary["folders"]
+        print(f"{summary['series']} series in {folders} "
+              f"folder{'' if folders == 1 else 's'}: "
+              f"{summary['converted']} converted, {summary['unchanged']} "
+              f"unchanged, {summary['failed']} failed"
+              + (f"; {summary['folders_failed']} folders could not be listed"
+                 if summary["folders_failed"] else "")
+              + f". Manifest: {summary['manifest']}")
+    if summary["series"] == 0:
+        print(f"orvex batch: no readable series under {args.root}", file=sys.stderr)
+        return 1
+    return 1 if summary["failed"] or summary["folders_failed"] else 0

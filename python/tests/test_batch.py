@@ -1,0 +1,385 @@
+"""Batch conversion over a generated archive: a PACS-style export of several
+patients, a CD image with its DICOMDIR, a flat folder of two series, a copy of
+a series, hostile header texts, a damaged series and files that are not
+images. One model per good series, a manifest, resumption, crash isolation,
+and the same on a two-worker Dask cluster."""
+from __future__ import annotations
+
+import io
+import json
+import os
+import pty
+import re
+import shutil
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import pytest
+
+import orvex
+from orvex import batch
+from conftest import TOOL, write_cd_image, write_series
+
+SAFE = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+-]*\.stl")
+# Texts of the patients' headers that no file name may show.
+PATIENT_TEXTS = ["Doe", "Jane", "ID0001", "Brien", "ID-0002", "Cdpatient"]
+
+
+def snapshot(folder: Path):
+    """Every file under ``folder`` with its size and modification time."""
+    return {str(p.relative_to(folder)): (p.stat().st_size, p.stat().st_mtime_ns)
+            for p in folder.rglob("*") if p.is_file()}
+
+
+@pytest.fixture(scope="module")
+def archive(tmp_path_factory) -> Path:
+    root = tmp_path_factory.mktemp("archive") / "root"
+    jane = {"PatientName": "Doe^Jane", "PatientID": "ID0001",
+            "StudyDate": "20240131", "StudyID": "4711",
+            "StudyInstanceUID": "1.2.826.0.1.3680043.8.498.1"}
+    write_series(root / "export/PAT001/ST1/SE2", number=2, seed=2,
+                 headers=dict(jane, SeriesDescription="Thorax 1.0 B31f"))
+    write_series(root / "export/PAT001/ST1/SE3", number=3, seed=3,
+                 headers=dict(jane, SeriesDescription="../../../etc/passwd"))
+    write_series(root / "export/PAT002/ST1/SE1", number=1, seed=4, headers={
+        "PatientName": "O'Brien^Séan/../../x", "PatientID": "../ID/0002",
+        "StudyDate": "2023-05-06", "StudyID": "$(reboot)",
+        "SeriesDescription": "\x1b[31m;rm -rf ~;`id`|&<>*?\n" + "x" * 200})
+    damaged = write_series(root / "export/PAT003/ST1/SE1", number=1, seed=5)
+    os.truncate(damaged / "slice0004.dcm", 1500)
+    (root / "export/notes.txt").write_text("not an image\n")
+    (root / "export/PAT001/ST1/SE2/report.pdf").write_bytes(b"%PDF-1.4\n")
+
+    staging = tmp_path_factory.mktemp("staging")
+    write_cd_image(root / "cd", [write_series(staging / "cd", seed=6)], {
+        "PatientName": "Cdpatient^X", "PatientID": "Cdpatient",
+        "StudyDate": "20220101", "StudyTime": "120000", "StudyID": "1",
+        "SeriesDescription": "CON"})
+    write_series(root / "flat", number=5, seed=7, prefix="a",
+                 headers={"SeriesDescription": "same"})
+    write_series(root / "flat", number=5, seed=8, prefix="b",
+                 headers={"SeriesDescription": "same"})
+    shutil.copytree(root / "export/PAT001/ST1/SE2", root / "copies/SE2")
+    return root
+
+
+GOOD_SERIES = 7  # the damaged one aside
+
+
+def read_manifest(out: Path):
+    return [json.loads(line) for line in
+            (out / batch.MANIFEST).read_text().splitlines()]
+
+
+def run(root, out, **kwargs):
+    return batch.run(root, out, progress=False, log=io.StringIO(), **kwargs)
+
+
+@pytest.fixture(scope="module")
+def first_run(archive, tmp_path_factory):
+    out = tmp_path_factory.mktemp("models") / "out"
+    before = snapshot(archive)
+    summary = run(archive, out, jobs=2)
+    assert snapshot(archive) == before  # nothing written into the archive
+    return out, summary
+
+
+def test_one_model_per_good_series_and_the_damaged_one_failed(archive,
+                                                             first_run):
+    out, summary = first_run
+    assert (summary["series"], summary["converted"], summary["failed"],
+            summary["unchanged"], summary["folders_failed"]) == (8, 7, 1, 0, 0)
+    records = read_manifest(out)
+    assert len(records) == 8
+    failed = [r for r in records if r["status"] != "ok"]
+    assert [(r["folder"], r["error"]["status"], r["output"]) for r in failed] == [
+        ("export/PAT003/ST1/SE1", "series", None)]
+    good = [r for r in records if r["status"] == "ok"]
+    assert sorted(p.name for p in out.iterdir()) == sorted(
+        [batch.MANIFEST] + [r["output"] for r in good])
+    assert all((out / r["output"]).is_file() for r in good)
+    assert len({r["output"] for r in good}) == GOOD_SERIES
+    assert {r["folder"] for r in good} == {
+        "export/PAT001/ST1/SE2", "export/PAT001/ST1/SE3",
+        "export/PAT002/ST1/SE1", "cd/PT000000/ST000000/SE000000", "flat",
+        "copies/SE2"}
+    for record in records:
+        assert set(record) >= {"folder", "series_uid", "output", "status",
+                               "report", "error", "seconds", "fingerprint",
+                               "options", "finished"}
+        if record["status"] == "ok":
+            assert record["report"]["triangles"] > 0 and record["error"] is None
+            assert record["seconds"] > 0
+
+
+def test_names_are_safe_and_hold_no_patient(first_run):
+    out, _ = first_run
+    names = [r["output"] for r in read_manifest(out) if r["output"]]
+    for name in names:
+        assert SAFE.fullmatch(name), name
+        assert not any(text.casefold() in name.casefold()
+                       for text in PATIENT_TEXTS), name
+    assert any(n.startswith("20240131-4711_s2_Thorax-1.0-B31f_") for n in names)
+    assert any(n.startswith("20240131-4711_s3_etc-passwd_") for n in names)
+    # The copy of a series and the two alike in one folder get names of
+    # their own.
+    assert len([n for n in names if "_s5_same_" in n]) == 2
+    assert len([n for n in names if "Thorax" in n]) == 2
+
+
+def test_models_are_what_a_single_conversion_writes(archive, first_run,
+                                                    tmp_path):
+    out, _ = first_run
+    for record in read_manifest(out):
+        if record["status"] == "ok":
+            single = tmp_path / "single.stl"
+            report = orvex.convert(archive / record["folder"], single,
+                                   series=record["series_uid"])
+            assert single.read_bytes() == (out / record["output"]).read_bytes()
+            assert report["triangles"] == record["report"]["triangles"]
+
+
+def test_a_second_run_converts_nothing_new_and_retries_the_failed(
+        archive, first_run, tmp_path):
+    first, _ = first_run
+    out = tmp_path / "out"
+    shutil.copytree(first, out)
+    models = snapshot(out)
+    summary = run(archive, out, jobs=2)
+    assert (summary["converted"], summary["unchanged"], summary["failed"]) == (
+        0, GOOD_SERIES, 1)
+    records = read_manifest(out)
+    assert len(records) == 9 and records[-1]["folder"] == "export/PAT003/ST1/SE1"
+    after = snapshot(out)
+    assert {k: v for k, v in after.items() if k != batch.MANIFEST} == {
+        k: v for k, v in models.items() if k != batch.MANIFEST}
+
+    # A deleted model is made again, and only it.
+    gone = next(r for r in records if r["folder"] == "cd/PT000000/ST000000/SE000000")
+    content = (out / gone["output"]).read_bytes()
+    (out / gone["output"]).unlink()
+    summary = run(archive, out, jobs=2)
+    assert (summary["converted"], summary["unchanged"]) == (1, GOOD_SERIES - 1)
+    assert [r["output"] for r in summary["records"] if r["status"] == "ok"] == [
+        gone["output"]]
+    assert (out / gone["output"]).read_bytes() == content
+
+    # A touched file changes its folder: both series of it are made again.
+    slice_file = archive / "flat/a0003.dcm"
+    stat = slice_file.stat()
+    try:
+        os.utime(slice_file, ns=(stat.st_atime_ns, stat.st_mtime_ns + 10**9))
+        summary = run(archive, out, jobs=2)
+    finally:
+        os.utime(slice_file, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+    converted = [r["folder"] for r in summary["records"] if r["status"] == "ok"]
+    assert converted == ["flat", "flat"]
+
+    # Other options make every model again; a stopped run's half line is
+    # passed over.
+    with open(out / batch.MANIFEST, "a") as manifest:
+        manifest.write('{"folder": "flat", "series_')
+    summary = run(archive, out, jobs=2, iso=300)
+    assert (summary["converted"], summary["unchanged"]) == (GOOD_SERIES, 0)
+    assert all(r["options"]["iso"] == 300 for r in summary["records"])
+    unreadable = []
+    for line in (out / batch.MANIFEST).read_text().splitlines():
+        try:
+            json.loads(line)
+        except ValueError:
+            unreadable.append(line)
+    assert unreadable == ['{"folder": "flat", "series_']
+
+
+def test_output_inside_the_archive_is_not_walked(archive, tmp_path):
+    root = tmp_path / "root"
+    shutil.copytree(archive / "flat", root / "flat")
+    summary = run(root, root / "models", jobs=1)
+    assert summary["converted"] == 2
+    summary = run(root, root / "models", jobs=1)
+    assert (summary["series"], summary["unchanged"]) == (2, 2)
+
+
+def normalised(records):
+    """A manifest without what varies between runs: times and order."""
+    rows = []
+    for record in records:
+        record = dict(record, seconds=None, finished=None)
+        if record.get("report"):
+            record["report"] = dict(record["report"], seconds=None)
+        rows.append(record)
+    return sorted(rows, key=lambda r: (r["folder"], r["series_uid"] or ""))
+
+
+def tool_environment():
+    return dict(os.environ, ORVEX_PYTHON=sys.executable)
+
+
+def test_the_same_batch_on_a_two_worker_dask_cluster(archive, first_run,
+                                                     tmp_path):
+    distributed = pytest.importorskip("distributed")
+    local, _ = first_run
+    out = tmp_path / "dask"
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1,
+                                  processes=True, dashboard_address=None,
+                                  silence_logs=40) as cluster:
+        done = subprocess.run(
+            [str(TOOL), "batch", str(archive), str(out), "--dask",
+             cluster.scheduler_address, "--quiet"],
+            capture_output=True, text=True, env=tool_environment())
+        assert done.returncode == 1, done.stderr  # the damaged series
+        assert "export/PAT003/ST1/SE1" in done.stderr
+        with distributed.Client(cluster) as client:
+            summary = batch.run(archive, out, dask=client, progress=False,
+                                log=io.StringIO())
+            assert (summary["converted"], summary["unchanged"]) == (0, GOOD_SERIES)
+    records = read_manifest(out)[:8]
+    assert normalised(records) == normalised(read_manifest(local)[:8])
+    for record in records:
+        if record["output"]:
+            assert ((out / record["output"]).read_bytes() ==
+                    (local / record["output"]).read_bytes())
+
+
+# A worker that crashes or hangs where a folder holds a marker file, and
+# otherwise does the real work.
+FAULTY_WORKER = textwrap.dedent("""\
+    import json, os, signal, sys, time
+    from orvex import _worker
+    def marked(folder, marker):
+        return os.path.exists(os.path.join(folder, marker))
+    for line in sys.stdin:
+        request = json.loads(line)
+        if request["task"] == "list":
+            for folder in request["folders"]:
+                if marked(folder, "CRASH-LISTING"):
+                    os.kill(os.getpid(), signal.SIGSEGV)
+                _worker._list({"folders": [folder]})
+        else:
+            if marked(request["folder"], "CRASH"):
+                sys.stderr.write("about to fail\\n")
+                sys.stderr.flush()
+                os.kill(os.getpid(), signal.SIGSEGV)
+            if marked(request["folder"], "HANG"):
+                time.sleep(600)
+            if marked(request["folder"], "EXIT"):
+                sys.exit(3)
+            _worker._convert(request)
+        _worker._emit({"done": True})
+    """)
+
+
+@pytest.fixture(scope="module")
+def faulty(tmp_path_factory):
+    base = tmp_path_factory.mktemp("faulty")
+    root = base / "root"
+    for name, marker in [("a-good", None), ("b-crash", "CRASH"),
+                         ("c-hang", "HANG"), ("d-list", "CRASH-LISTING"),
+                         ("e-exit", "EXIT"), ("f-good", None)]:
+        write_series(root / name, seed=len(name))
+        if marker:
+            (root / name / marker).write_text("")
+    worker = base / "faulty_worker.py"
+    worker.write_text(FAULTY_WORKER)
+    return root, [sys.executable, str(worker)]
+
+
+@pytest.mark.parametrize("tasks_per_process", [1, 20])
+def test_a_crashing_or_hanging_series_fails_alone(faulty, tmp_path,
+                                                  tasks_per_process):
+    root, worker = faulty
+    log = io.StringIO()
+    summary = batch.run(root, tmp_path / "out", jobs=2, timeout=10,
+                        worker=worker, tasks_per_process=tasks_per_process,
+                        progress=False, log=log)
+    records = {r["folder"]: r for r in read_manifest(tmp_path / "out")}
+    assert {f: r["status"] for f, r in records.items()} == {
+        "a-good": "ok", "b-crash": "failed", "c-hang": "failed",
+        "d-list": "failed", "e-exit": "failed", "f-good": "ok"}
+    assert records["b-crash"]["error"]["status"] == "crashed"
+    assert "SIGSEGV" in records["b-crash"]["error"]["message"]
+    assert "about to fail" in records["b-crash"]["error"]["message"]
+    assert records["c-hang"]["error"]["status"] == "timeout"
+    assert records["d-list"]["series_uid"] is None
+    assert "SIGSEGV" in records["d-list"]["error"]["message"]
+    assert "status 3" in records["e-exit"]["error"]["message"]
+    assert (summary["converted"], summary["failed"],
+            summary["folders_failed"]) == (2, 3, 1)
+    assert log.getvalue().count("orvex: failed:") == 4
+
+
+def test_listing_goes_on_after_a_folder_that_crashed_it(faulty):
+    root, worker = faulty
+    folders = [str(root / f) for f in ("a-good", "d-list", "f-good")]
+    results = batch.list_folders({"folders": folders, "worker": worker})
+    assert [r["folder"] for r in results] == folders
+    assert [("series" in r, "error" in r) for r in results] == [
+        (True, False), (False, True), (True, False)]
+    assert results[1]["error"]["status"] == "crashed"
+
+
+def run_in_terminal(arguments, env):
+    """Runs a command with a terminal as its standard error and output;
+    returns what the terminal showed and the exit status."""
+    main, secondary = pty.openpty()
+    process = subprocess.Popen(arguments, stdout=secondary, stderr=secondary,
+                               env=env)
+    os.close(secondary)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(main, 4096)
+        except OSError:  # the terminal closed with the process
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(main)
+    return shown.decode(errors="replace"), process.wait()
+
+
+def test_a_bar_with_counts_on_a_terminal_only(archive, tmp_path):
+    root = tmp_path / "root"
+    shutil.copytree(archive / "flat", root / "flat")
+    shown, status = run_in_terminal(
+        [str(TOOL), "batch", str(root), str(tmp_path / "out"), "--jobs", "2"],
+        tool_environment())
+    assert status == 0, shown
+    assert re.search(r"\[#{30}\] 2/2 series: 2 converted, 0 unchanged, 0 failed",
+                     shown), shown
+    assert "2 series in 1 folder: 2 converted" in shown
+    done = subprocess.run([str(TOOL), "batch", str(root), str(tmp_path / "out")],
+                          capture_output=True, text=True, env=tool_environment())
+    assert done.returncode == 0 and "\r" not in done.stderr + done.stdout
+    assert "2 unchanged" in done.stdout
+
+
+@pytest.mark.parametrize("arguments,status,message", [
+    (["--iso", "1", "--preset", "bone"], 2, "not allowed with"),
+    (["--range", "1-2"], 2, "LOWER:UPPER"),
+    (["--preset", "granite"], 2, "granite"),
+    (["--jobs", "0"], 2, "at least 1"),
+    (["--decimate", "0"], 2, "decimate"),
+    (["--format", "dxf"], 2, "invalid choice"),
+])
+def test_usage_errors(archive, tmp_path, arguments, status, message):
+    done = subprocess.run([str(TOOL), "batch", str(archive / "flat"),
+                           str(tmp_path / "out"), *arguments],
+                          capture_output=True, text=True, env=tool_environment())
+    assert done.returncode == status and message in done.stderr, done.stderr
+    assert not (tmp_path / "out" / batch.MANIFEST).exists()
+
+
+def test_nothing_to_convert(tmp_path):
+    (tmp_path / "root/sub").mkdir(parents=True)
+    (tmp_path / "root/sub/readme.txt").write_text("no images")
+    done = subprocess.run([str(TOOL), "batch", str(tmp_path / "root"),
+                           str(tmp_path / "out")], capture_output=True,
+                          text=True, env=tool_environment())
+    assert done.returncode == 1 and "no readable series" in done.stderr
+    done = subprocess.run([str(TOOL), "batch", str(tmp_path / "missing"),
+                           str(tmp_path / "out")], capture_output=True,
+                          text=True, env=tool_environment())
+    assert done.returncode == 1 and "no folder" in done.stderr

@@ -1,0 +1,328 @@
+"""The package's functions against the command-line tool and the files they
+write: same reports, same bytes, same triangles; errors as orvex.Error;
+callbacks that stop a conversion."""
+from __future__ import annotations
+
+import json
+import os
+import signal
+import threading
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import orvex
+from conftest import run_tool, write_series
+
+STAGES = ["read", "extract", "place", "islands", "smooth", "decimate",
+          "measure", "write"]
+
+
+def read_stl(path: Path) -> np.ndarray:
+    """The triangles of a binary STL file, M x 3 x 3 float32."""
+    data = path.read_bytes()
+    count = int(np.frombuffer(data, "<u4", 1, 80)[0])
+    rows = np.frombuffer(data, np.dtype([("normal", "<f4", 3),
+                                         ("points", "<f4", (3, 3)),
+                                         ("attribute", "<u2")]), count, 84)
+    assert len(data) == 84 + 50 * count
+    return rows["points"]
+
+
+def without_times(report: dict) -> dict:
+    return {k: v for k, v in report.items() if k != "seconds"}
+
+
+@pytest.mark.parametrize("options", [
+    {"iso": 300},
+    {"preset": "bone", "frame": "centred"},
+    {"range": (-500, 500), "close": False},
+    {"iso": 300, "smooth": 0.6, "decimate": 0.4, "keep": "largest"},
+], ids=["iso", "preset-centred", "range-open", "cleaned"])
+def test_surface_gives_the_triangles_of_the_written_stl(small_series, tmp_path,
+                                                        options):
+    output = tmp_path / "model.stl"
+    written = orvex.convert(small_series, output, **options)
+    vertices, faces, report = orvex.surface(small_series, **options)
+
+    assert vertices.dtype == np.float32 and vertices.shape[1:] == (3,)
+    assert faces.dtype == np.int32 and faces.shape[1:] == (3,)
+    assert vertices.flags.c_contiguous and faces.flags.c_contiguous
+    assert 0 <= faces.min() and faces.max() < len(vertices)
+    np.testing.assert_array_equal(vertices[faces], read_stl(output))
+    assert report["triangles"] == len(faces) and report["vertices"] == len(vertices)
+    assert report["format"] is None and written["format"] == "stl"
+    assert (without_times(dict(report, format="stl", ascii=False)) ==
+            without_times(written))
+
+
+def test_surface_arrays_share_the_library_memory_and_outlive_each_other(
+        small_series):
+    vertices, faces, _ = orvex.surface(small_series, iso=300)
+    assert not vertices.flags.owndata and vertices.base is faces.base
+    expected = vertices[faces].copy()
+    del vertices
+    import gc
+    gc.collect()
+    # The faces keep the library's mesh alive; fresh allocations must not
+    # land in it.
+    clutter = [np.full((1000, 3), 7, np.float32) for _ in range(100)]
+    again, faces2, _ = orvex.surface(small_series, iso=300)
+    np.testing.assert_array_equal(again[faces], expected)
+    np.testing.assert_array_equal(faces, faces2)
+    del clutter
+
+
+# Python options and the tool's, which must give the same report and file.
+CLI_CASES = [
+    ({}, []),
+    ({"iso": 300}, ["--iso", "300"]),
+    ({"range": (200, 3000)}, ["--range", "200:3000"]),
+    ({"range": (-500, -100)}, ["--range", "-500:-100"]),
+    ({"preset": "soft-tissue"}, ["--preset", "soft-tissue"]),
+    ({"auto": True}, ["--auto"]),
+    ({"iso": 300, "frame": "centred"}, ["--iso", "300", "--frame", "centred"]),
+    ({"iso": 300, "close": False}, ["--iso", "300", "--no-close"]),
+    ({"keep": "largest"}, ["--keep", "largest"]),
+    ({"min_volume": 20000}, ["--min-volume", "20000"]),
+    ({"smooth": 0.5, "decimate": 0.5, "max_error": 20},
+     ["--smooth", "0.5", "--decimate", "0.5", "--max-error", "20"]),
+    ({"ascii": True}, ["--ascii"]),
+]
+
+
+CLI_RUNS = [(options, arguments, extension) for options, arguments in CLI_CASES
+            for extension in ("stl", "obj", "ply")
+            if extension == "stl" or not options.get("ascii")]
+
+
+@pytest.mark.parametrize("options,arguments,extension", CLI_RUNS,
+                         ids=[f"{' '.join(a) or 'defaults'} {e}"
+                              for _, a, e in CLI_RUNS])
+def test_options_give_what_the_tool_gives(small_series, tmp_path, options,
+                                          arguments, extension):
+    ours, theirs = tmp_path / f"ours.{extension}", tmp_path / f"tool.{extension}"
+    report = orvex.convert(small_series, ours, **options)
+    done = run_tool("convert", small_series, theirs, "--quiet", "--report", "-",
+                    *arguments)
+    assert without_times(report) == without_times(json.loads(done.stdout))
+    assert ours.read_bytes() == theirs.read_bytes()
+
+
+def test_series_option_and_3mf_as_the_tool(two_series, tmp_path):
+    for series in (3, "3"):
+        report = orvex.convert(two_series, tmp_path / "a.3mf", series=series)
+        done = run_tool("convert", two_series, tmp_path / "b.3mf", "--series",
+                        "3", "--quiet", "--report", "-")
+        assert without_times(report) == without_times(json.loads(done.stdout))
+        assert report["slices"] == 10 and "translation_mm" in report
+    uid = orvex.series(two_series)[0]["uid"]
+    assert orvex.convert(two_series, tmp_path / "c.stl",
+                         series=uid)["series_uid"] == uid
+
+
+def test_series_lists_what_the_tool_lists(two_series):
+    listed = orvex.series(two_series)
+    done = run_tool("series", two_series, "--json")
+    assert listed == json.loads(done.stdout)
+    assert [s["number"] for s in listed] == [3, 7]
+    assert [s["default"] for s in listed] == [False, True]
+    identifying = orvex.series(two_series, identifying=True)
+    extra = {"study_uid", "study_date", "study_id", "patient_name", "patient_id"}
+    for plain, more in zip(listed, identifying):
+        assert set(more) == set(plain) | extra
+        assert {k: more[k] for k in plain} == plain
+
+
+def test_paths_that_are_not_utf8(small_series, tmp_path):
+    folder = os.fsencode(tmp_path) + b"/caf\xe9"
+    os.symlink(small_series, folder)
+    assert orvex.series(folder) == orvex.series(small_series)
+    assert orvex.series(os.fsdecode(folder)) == orvex.series(small_series)
+    output = os.fsencode(tmp_path) + b"/mod\xe8le.stl"
+    orvex.convert(Path(os.fsdecode(folder)), output)
+    assert os.path.getsize(output) > 84
+
+
+@pytest.fixture(scope="module")
+def damaged(tmp_path_factory) -> Path:
+    folder = write_series(tmp_path_factory.mktemp("damaged") / "series")
+    os.truncate(folder / "slice0004.dcm", 1500)
+    return folder
+
+
+# (what, folder, output, options, status); folder and output are relative
+# to a scratch folder unless they name a fixture.
+ERROR_CASES = [
+    ("missing folder", "nope", "m.stl", {}, "input"),
+    ("empty folder", "empty", "m.stl", {}, "input"),
+    ("damaged slice", "damaged", "m.stl", {}, "series"),
+    ("no surface", "small", "m.stl", {"iso": 5000}, "empty"),
+    ("unknown preset", "small", "m.stl", {"preset": "granite"}, "argument"),
+    ("reversed range", "small", "m.stl", {"range": (500, 100)}, "argument"),
+    ("range of one", "small", "m.stl", {"range": (500,)}, "argument"),
+    ("missing output folder", "small", "no/m.stl", {}, "argument"),
+    ("unknown extension", "small", "m.xyz", {}, "argument"),
+    ("unknown series", "small", "m.stl", {"series": "1.2.3"}, "argument"),
+    ("unknown frame", "small", "m.stl", {"frame": "sideways"}, "argument"),
+    ("two extractions", "small", "m.stl", {"iso": 1, "preset": "bone"}, "argument"),
+    ("decimate 0", "small", "m.stl", {"decimate": 0}, "argument"),
+    ("smooth nan", "small", "m.stl", {"smooth": float("nan")}, "argument"),
+    ("iso text", "small", "m.stl", {"iso": "300"}, "argument"),
+    ("NUL in a path", "sma\0ll", "m.stl", {}, "argument"),
+    ("NUL in a preset", "small", "m.stl", {"preset": "bone\0x"}, "argument"),
+    ("bound not met", "small", "m.stl", {"smooth": 1, "max_error": 0.001}, "bound"),
+]
+
+
+@pytest.mark.parametrize("what,folder,output,options,status", ERROR_CASES,
+                         ids=[c[0] for c in ERROR_CASES])
+def test_failures_raise_orvex_error(small_series, damaged, tmp_path, what,
+                                   folder, output, options, status):
+    (tmp_path / "empty").mkdir()
+    folders = {"small": small_series, "damaged": damaged}
+    source = folders.get(folder, tmp_path / folder)
+    with pytest.raises(orvex.Error) as raised:
+        orvex.convert(source, tmp_path / output, **options)
+    assert raised.value.status == status, raised.value
+    assert isinstance(raised.value, RuntimeError) and str(raised.value)
+    assert str(raised.value) == raised.value.message
+    assert not (tmp_path / output).exists()
+    if output == "m.stl":
+        with pytest.raises(orvex.Error) as again:
+            orvex.surface(source, **options)
+        assert again.value.status == status
+
+
+def test_unknown_options_are_type_errors(small_series, tmp_path):
+    with pytest.raises(TypeError, match="no_close"):
+        orvex.convert(small_series, tmp_path / "m.stl", no_close=True)
+    with pytest.raises(TypeError):
+        orvex.surface(small_series, isovalue=3)
+    with pytest.raises(orvex.Error):
+        orvex.series(tmp_path / "missing")
+
+
+def test_progress_grows_to_one_through_the_stages(small_series, tmp_path):
+    told = []
+    orvex.convert(small_series, tmp_path / "m.stl", smooth=0.5, decimate=0.5,
+                  progress=lambda fraction, stage: told.append((fraction, stage)))
+    fractions = [f for f, _ in told]
+    stages = [STAGES.index(s) for _, s in told]
+    assert fractions == sorted(fractions) and fractions[-1] == 1.0
+    assert 0 <= fractions[0] and stages == sorted(stages)
+    assert {"read", "extract", "smooth", "write"} <= {s for _, s in told}
+
+
+class Stop(Exception):
+    pass
+
+
+@pytest.mark.parametrize("stage", ["read", "extract", "islands", "measure",
+                                   "write"])
+@pytest.mark.parametrize("function", ["convert", "surface"])
+def test_a_raising_progress_callback_cancels_cleanly(small_series, tmp_path,
+                                                     stage, function):
+    output = tmp_path / "m.stl"
+    output.write_bytes(b"earlier model")
+    calls = []
+
+    def progress(fraction, at):
+        calls.append(fraction)
+        if at == stage and fraction < 1.0:
+            raise Stop(at)
+
+    with pytest.raises(Stop, match=stage):
+        if function == "convert":
+            orvex.convert(small_series, output, progress=progress)
+        else:
+            orvex.surface(small_series, progress=progress)
+    assert output.read_bytes() == b"earlier model"
+    assert [p for p in os.listdir(tmp_path) if p != "m.stl"] == []
+    assert calls[-1] < 1.0  # no call after the one that raised
+    # The library is fine afterwards.
+    assert orvex.convert(small_series, output)["triangles"] > 0
+
+
+def test_progress_returning_true_cancels_with_status_cancelled(small_series,
+                                                              tmp_path):
+    with pytest.raises(orvex.Error) as raised:
+        orvex.convert(small_series, tmp_path / "m.stl",
+                      progress=lambda fraction, stage: stage == "extract")
+    assert raised.value.status == "cancelled"
+    assert not (tmp_path / "m.stl").exists()
+    # None and False go on.
+    orvex.convert(small_series, tmp_path / "m.stl", progress=lambda f, s: False)
+
+
+def test_a_raising_log_callback_cancels(two_series, tmp_path):
+    # The folder's other series gives a notice per file skipped.
+    lines = []
+    orvex.convert(two_series, tmp_path / "a.stl", log=lines.append)
+    assert lines and all(isinstance(line, str) for line in lines)
+    def log(line):
+        raise Stop(line)
+
+    with pytest.raises(Stop):
+        orvex.convert(two_series, tmp_path / "b.stl", log=log)
+    assert not (tmp_path / "b.stl").exists()
+
+
+@pytest.fixture(scope="module")
+def larger_series(tmp_path_factory) -> Path:
+    """Long enough to model (a second or so) for something to happen meanwhile."""
+    return write_series(tmp_path_factory.mktemp("larger") / "series",
+                        columns=256, rows=256, slices=80, pixel_spacing=1,
+                        slice_spacing=2.5)
+
+
+def test_the_gil_is_free_while_the_library_works(larger_series, tmp_path):
+    import time
+    stamps = []
+    stop = threading.Event()
+
+    def spin():
+        while not stop.is_set():
+            for _ in range(1000):
+                pass
+            stamps.append(time.monotonic())
+
+    spinner = threading.Thread(target=spin)
+    spinner.start()
+    try:
+        start = time.monotonic()
+        orvex.convert(larger_series, tmp_path / "m.stl", iso=300)
+        end = time.monotonic()
+    finally:
+        stop.set()
+        spinner.join()
+    # Were the GIL held by the call, the spinning thread would run only
+    # before and after the library's work, not in the middle of it.
+    quarter = (end - start) / 4
+    assert any(start + quarter < t < end - quarter for t in stamps)
+
+
+def test_ctrl_c_stops_a_conversion(larger_series, tmp_path):
+    output = tmp_path / "m.stl"
+    # Python's own handler, even where SIGINT came in ignored (a background
+    # job of a shell without job control).
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            orvex.convert(larger_series, output, iso=300, smooth=1, decimate=0.3)
+    finally:
+        timer.cancel()
+        signal.signal(signal.SIGINT, previous)
+    assert not output.exists()
+
+
+def test_presets_are_the_tools(small_series, tmp_path):
+    presets = orvex.presets()
+    assert next(iter(presets)) == "bone"
+    for name, (lower, upper) in presets.items():
+        assert lower < upper
+    report = orvex.convert(small_series, tmp_path / "m.stl", preset="bone")
+    assert report["preset"] == "bone" and report["range"] == list(presets["bone"])
