@@ -27,8 +27,9 @@ OUT_DIR at the same paths as this process.
 
 The manifest holds JSON lines; each one a series: ``folder`` (relative to
 ROOT), ``series_uid``, ``series_number``, ``description``, ``output`` (file
-name in OUT_DIR, null when nothing was written), ``status`` ("ok" or
-"failed"), ``report`` (``orvex convert``'s) or ``error`` (``status`` and
+name in OUT_DIR, null when nothing was written), ``status`` ("ok",
+"failed", or "skipped" for a series of one slice, a scout or a summary
+image, which is no volume to model), ``report`` (``orvex convert``'s) or ``error`` (``status`` and
 ``message``; status "crashed" or "timeout" for a process that did not end by
 itself), ``seconds`` (wall time, process start included), ``notices``,
 ``fingerprint``, ``options``, ``finished`` (UTC). A folder that could not be
@@ -39,7 +40,8 @@ A series is skipped, as unchanged, when its last line says "ok", names the
 same output, which still exists, the same options, and the same fingerprint
 of its folder (a hash of the name, size and modification time of each file
 in it: see ``orvex._worker.fingerprint``). Anything else is converted again:
-a failed series, a deleted output, a changed folder, other options.
+a failed series, a deleted output, a changed folder, other options. A
+one-slice series is recorded again only when its folder changed.
 """
 from __future__ import annotations
 
@@ -398,15 +400,16 @@ class _Bar:
             return
         self.drawn = now
         total = counts["series"]
-        done = counts["converted"] + counts["failed"] + counts["unchanged"]
+        done = (counts["converted"] + counts["failed"] + counts["unchanged"] +
+                counts["skipped"])
         filled = self.WIDTH * done // total if total else 0
         listing = (f"  listing {counts['listed']}/{counts['folders']} folders"
                    if counts["listed"] < counts["folders"] else "")
         self.stream.write(
             f"\r\033[K[{'#' * filled}{'.' * (self.WIDTH - filled)}] "
             f"{done}/{total} series: {counts['converted']} converted, "
-            f"{counts['unchanged']} unchanged, {counts['failed']} failed"
-            f"{listing}")
+            f"{counts['unchanged']} unchanged, {counts['skipped']} skipped, "
+            f"{counts['failed']} failed{listing}")
         self.stream.flush()
         self.shown = True
 
@@ -498,7 +501,8 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
     failures are told on ``log`` as they come, one line each. ``worker``: the
     command of a worker process, for tests.
 
-    Returns the counts (``series``, ``converted``, ``unchanged``, ``failed``,
+    Returns the counts (``series``, ``converted``, ``unchanged``,
+    ``skipped`` (one-slice series), ``failed``,
     ``folders``, ``folders_failed``), the ``manifest`` path and the
     ``records`` this run appended. Raises :class:`orvex.Error` for bad
     options and OSError when ``root`` cannot be read or ``out_dir`` written.
@@ -533,8 +537,8 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
               "tasks_per_process": tasks_per_process,
               "worker": list(worker) if worker else None}
 
-    counts = dict.fromkeys(("series", "converted", "unchanged", "failed",
-                            "folders_failed", "listed"), 0)
+    counts = dict.fromkeys(("series", "converted", "unchanged", "skipped",
+                            "failed", "folders_failed", "listed"), 0)
     counts["folders"] = len(folders)
     records: List[Dict[str, Any]] = []
     claimed: Dict[str, Tuple[str, str]] = {}  # casefolded name -> series
@@ -563,8 +567,9 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
         if record["series_uid"] is None:
             counts["folders_failed"] += 1
         else:
-            counts["converted" if record["status"] == "ok" else "failed"] += 1
-        if record["status"] != "ok":
+            counts[{"ok": "converted", "skipped": "skipped"}.get(
+                record["status"], "failed")] += 1
+        if record["status"] not in ("ok", "skipped"):
             what = (f"series {record['series_uid']}" if record["series_uid"]
                     else "listing")
             tell(f"orvex: failed: {record['folder']}: {what}: "
@@ -592,6 +597,24 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
             return
         for entry in result["series"]:
             counts["series"] += 1
+            if entry["slices"] < 2:
+                # A scout or a summary image: a plane, not a volume. Recorded
+                # once, not failed, so that a re-run has nothing to retry.
+                before = previous.get((folder, entry["uid"]))
+                if (before is None or before.get("status") != "skipped" or
+                        before.get("fingerprint") != result["fingerprint"]):
+                    finish({"folder": folder, "series_uid": entry["uid"],
+                            "series_number": entry["number"],
+                            "description": entry["description"], "output": None,
+                            "fingerprint": result["fingerprint"],
+                            "options": convert_options, "status": "skipped",
+                            "report": None,
+                            "error": {"status": "empty", "message":
+                                      f"{entry['slices']} slice: not a volume"},
+                            "seconds": None, "notices": []})
+                else:
+                    counts["skipped"] += 1
+                continue
             name = name_for(folder, entry)
             output = os.path.join(out_dir, name)
             # The output must stay in OUT_DIR whatever the headers said.
@@ -768,7 +791,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print(f"{summary['series']} series in {folders} "
               f"folder{'' if folders == 1 else 's'}: "
               f"{summary['converted']} converted, {summary['unchanged']} "
-              f"unchanged, {summary['failed']} failed"
+              f"unchanged, {summary['skipped']} skipped (one slice), "
+              f"{summary['failed']} failed"
               + (f"; {summary['folders_failed']} folders could not be listed"
                  if summary["folders_failed"] else "")
               + f". Manifest: {summary['manifest']}")

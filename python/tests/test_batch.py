@@ -347,7 +347,8 @@ def test_a_bar_with_counts_on_a_terminal_only(archive, tmp_path):
         [str(TOOL), "batch", str(root), str(tmp_path / "out"), "--jobs", "2"],
         tool_environment())
     assert status == 0, shown
-    assert re.search(r"\[#{30}\] 2/2 series: 2 converted, 0 unchanged, 0 failed",
+    assert re.search(r"\[#{30}\] 2/2 series: 2 converted, 0 unchanged, 0 skipped, "
+                     r"0 failed",
                      shown), shown
     assert "2 series in 1 folder: 2 converted" in shown
     done = subprocess.run([str(TOOL), "batch", str(root), str(tmp_path / "out")],
@@ -383,3 +384,21 @@ def test_nothing_to_convert(tmp_path):
                            str(tmp_path / "out")], capture_output=True,
                           text=True, env=tool_environment())
     assert done.returncode == 1 and "no folder" in done.stderr
+
+
+def test_a_one_slice_series_is_skipped_once_not_failed(tmp_path):
+    # A scout beside a series: a plane, no volume; recorded as skipped, and a
+    # re-run has nothing to do.
+    write_series(tmp_path / "root/study", number=1, seed=9)
+    write_series(tmp_path / "root/study", number=99, seed=9, prefix="scout",
+                 slices=1)
+    out = tmp_path / "out"
+    first = run(tmp_path / "root", out)
+    assert (first["converted"], first["skipped"], first["failed"]) == (1, 1, 0)
+    skipped = [r for r in read_manifest(out) if r["status"] == "skipped"]
+    assert len(skipped) == 1 and skipped[0]["series_number"] == 99
+    lines = len(read_manifest(out))
+    again = run(tmp_path / "root", out)
+    assert (again["converted"], again["unchanged"], again["skipped"],
+            again["failed"]) == (0, 1, 1, 0)
+    assert len(read_manifest(out)) == lines

@@ -250,6 +250,13 @@ Loaded_Series Read_Series(const std::string& folder,
          "series " + uid + " could not be read whole (a slice is damaged or "
          "cut short): no model written");
   }
+  // A scout or a summary image is one slice: a plane, not a volume.
+  const int* dimensions = loaded.reader->GetOutput()->GetDimensions();
+  if (dimensions[2] < 2) {
+    Fail(ORVEX_ERROR_EMPTY, "series " + uid + " has " +
+                                std::to_string(dimensions[2]) +
+                                " slice: a model needs two or more");
+  }
   // The stages after the load share the reader's voxels.
   loaded.image = vtkSmartPointer<vtkImageData>::New();
   loaded.image->ShallowCopy(loaded.reader->GetOutput());
