@@ -25,7 +25,7 @@
 
 #include "support.h"
 #include "surface/iso_surface.h"
-#include "surface/stl_binary.h"
+#include "formats/stl_binary.h"
 #include "surface/surface.h"
 
 namespace orvex {

@@ -23,7 +23,7 @@
 
 #include "formats/three_mf.h"
 #include "platform/platform.h"
-#include "surface/stl_binary.h"
+#include "formats/stl_binary.h"
 
 namespace orvex {
 namespace {

@@ -12,7 +12,7 @@
 #include <vtkSmartPointer.h>
 
 #include "platform/platform.h"
-#include "surface/stl_binary.h"
+#include "formats/stl_binary.h"
 #include "surface/surface.h"
 
 namespace orvex {

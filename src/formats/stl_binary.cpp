@@ -1,4 +1,4 @@
-#include "surface/stl_binary.h"
+#include "formats/stl_binary.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // Binary STL encoding of a triangle surface, written straight to a file.
-#ifndef ORVEX_SURFACE_STL_BINARY_H
-#define ORVEX_SURFACE_STL_BINARY_H
+#ifndef ORVEX_FORMATS_STL_BINARY_H
+#define ORVEX_FORMATS_STL_BINARY_H
 
 #include <cstdint>
 
@@ -26,4 +26,4 @@ int64_t Encode_Binary_Stl(vtkPolyData* surface, int fd);
 
 }  // namespace orvex
 
-#endif  // ORVEX_SURFACE_STL_BINARY_H
+#endif  // ORVEX_FORMATS_STL_BINARY_H
