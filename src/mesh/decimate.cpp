@@ -1,15 +1,15 @@
 #include "mesh/decimate.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
-#include <vtkSMPThreadLocal.h>
 #include <vtkSMPTools.h>
 
 #include "mesh/solids.h"
-#include "mesh/topology.h"
 
 namespace orvex {
 namespace {
@@ -43,55 +43,163 @@ struct Quadric {
   }
 };
 
-struct Candidate {
-  float cost;
-  int32_t a, b;
+// Exactly: whether a, b, c (floats) lie on one line.
+bool Flat(const float* a, const float* b, const float* c) {
+  const double u[3] = {double{b[0]} - a[0], double{b[1]} - a[1], double{b[2]} - a[2]};
+  const double v[3] = {double{c[0]} - a[0], double{c[1]} - a[1], double{c[2]} - a[2]};
+  return u[1] * v[2] == u[2] * v[1] && u[2] * v[0] == u[0] * v[2] &&
+         u[0] * v[1] == u[1] * v[0];
+}
+
+void Normal(const float* a, const float* b, const float* c, double n[3]) {
+  const double u[3] = {double{b[0]} - a[0], double{b[1]} - a[1], double{b[2]} - a[2]};
+  const double v[3] = {double{c[0]} - a[0], double{c[1]} - a[1], double{c[2]} - a[2]};
+  n[0] = u[1] * v[2] - u[2] * v[1];
+  n[1] = u[2] * v[0] - u[0] * v[2];
+  n[2] = u[0] * v[1] - u[1] * v[0];
+}
+
+// A queued collapse: the edge by its lower half-edge, with the edge's
+// version when it was queued; joining two edges into one, or dropping its
+// triangle, gives an edge a new version and leaves its entries stale.
+struct Entry {
+  int32_t edge;
+  uint32_t version;
 };
 
-class Collapser {
+// Collapses waiting, cheapest first by steps: one bucket per factor of four
+// in cost (two in distance; the top bits of the cost as a float, whose bits
+// order as integers do for costs of zero and up). A bucket is taken as a
+// batch in edge order, which is a spatial order (see
+// Load_In_Spatial_Order): the collapses of a batch then walk through memory
+// instead of jumping across it, which halves their time, and the measured
+// error is what an exact order gives (0.088 mm either way on a 1.6 million
+// triangle surface). An entry pushed below the batch's bucket comes out
+// before the rest of the batch; one pushed into it, with the next batch.
+class Collapse_Queue {
  public:
-  explicit Collapser(Mesh& mesh) : mesh_(mesh) {}
-
-  int64_t Run(const Decimate_Limits& limits);
-
- private:
-  void Point(int32_t v, double p[3]) const {
-    const float* q = &mesh_.points[3 * size_t(v)];
-    p[0] = q[0], p[1] = q[1], p[2] = q[2];
+  static uint32_t Bucket(float cost) {
+    uint32_t bits;
+    std::memcpy(&bits, &cost, sizeof bits);
+    return bits >> 24;
   }
-  // Where a collapse of a and b puts the vertex, and its error.
-  double Placement(int32_t a, int32_t b, float out[3]) const;
-  bool Candidate_For(int32_t a, int32_t b, Candidate* c) const {
-    float p[3];
-    const double error = Placement(a, b, p);
-    *c = {static_cast<float>(error), a, b};
-    return true;
+  void Push(float cost, Entry entry) {
+    const uint32_t bucket = Bucket(cost);
+    buckets_[bucket].push_back(entry);
+    lowest_ = std::min(lowest_, bucket);
   }
-  bool Collapse(int32_t a, int32_t b);
-  template <typename Visit>
-  void For_Live_Triangles(int32_t v, Visit&& visit) const {
-    for (int32_t i = ref_start_[v]; i < ref_start_[v] + ref_count_[v]; ++i) {
-      const int32_t t = refs_[i];
-      if (!dead_[t]) visit(t);
+  // Next to come out.
+  void Push_First(Entry entry) { batch_.push_back(entry); }
+  bool Pop(Entry* entry) {
+    for (;;) {
+      if (lowest_ < current_ || batch_.empty()) {
+        while (lowest_ < kBuckets && buckets_[lowest_].empty()) ++lowest_;
+        if (lowest_ < current_) {
+          *entry = buckets_[lowest_].back();
+          buckets_[lowest_].pop_back();
+          return true;
+        }
+      }
+      if (!batch_.empty()) {
+        *entry = batch_.back();
+        batch_.pop_back();
+        return true;
+      }
+      if (lowest_ >= kBuckets) return false;
+      current_ = lowest_;
+      batch_.swap(buckets_[current_]);
+      // Taken from the back: highest edge first.
+      std::sort(batch_.begin(), batch_.end(),
+                [](const Entry& x, const Entry& y) { return x.edge > y.edge; });
     }
   }
+  uint32_t Lowest() const { return std::min(lowest_, current_); }
+
+ private:
+  static constexpr uint32_t kBuckets = 256;
+  std::array<Large_Vector<Entry>, kBuckets> buckets_;
+  Large_Vector<Entry> batch_;
+  uint32_t lowest_ = 0, current_ = 0;
+};
+
+// Each edge's state, at its lower half-edge: a version (see Entry), whether
+// an entry of this version is queued, and whether a collapse next to it has
+// changed its cost since that entry was queued. Costs only grow when
+// quadrics are merged, so such an entry still comes out no later than it
+// should, and is costed again then.
+constexpr uint32_t kQueued = 1u << 30, kDirty = 1u << 31;
+constexpr uint32_t kVersion = kQueued - 1;
+
+// Edge collapse on half-edge arrays kept up to date: the triangles' corners
+// and each half-edge's partner, so a collapse touches only the few triangles
+// around its edge. Only vertices inside the 2-manifold ("free") take part in
+// collapses; around a free vertex the half-edges leaving it form one closed
+// fan, walked through partners.
+class Collapser {
+ public:
+  Collapser(Mesh& mesh, const Topology& topology);
+  int64_t Run(const Decimate_Limits& limits, Topology* result_topology);
+
+ private:
+  int32_t Target(int32_t h) const { return tri_[Next_Half_Edge(h)]; }
+  // Each half-edge leaving free vertex v.
+  template <typename Visit>
+  void Around(int32_t v, Visit&& visit) const {
+    const int32_t first = out_[v];
+    int32_t h = first;
+    do {
+      visit(h);
+      h = partner_[Prev_Half_Edge(h)];
+    } while (h != first);
+  }
+  const float* At(int32_t v) const { return &points_[3 * size_t(v)]; }
+  // Where a collapse of a and b puts the vertex, and its error.
+  double Placement(int32_t a, int32_t b, float out[3]) const;
+  // No triangle around v but the two on the edge turns over or flattens
+  // when v moves to p.
+  bool Keeps_Shape(int32_t v, const float p[3], int32_t t0, int32_t t1) const;
+  // Collapses h when it may, and returns the four half-edges of the two
+  // edges it joined (b -> c0, c0 -> b, b -> c1, c1 -> b).
+  bool Collapse(int32_t h, int32_t joined[4]);
+  void Queue_Around(int32_t v, const int32_t joined[4]);
+  void Queue(int32_t edge, double cost) {
+    state_[edge] = ((state_[edge] + 1) & kVersion) | kQueued;
+    queue_.Push(static_cast<float>(cost), {edge, state_[edge] & kVersion});
+  }
+
+  // Loads the mesh in a spatial order: vertices along a Morton curve,
+  // triangles by their first vertex in it. A collapse then finds the
+  // triangles, points and quadrics around it in a few cache lines instead of
+  // dozens, which is most of its time.
+  void Load_In_Spatial_Order();
 
   Mesh& mesh_;
-  std::vector<Quadric> quadric_;
-  std::vector<char> dead_, locked_;
-  std::vector<int32_t> ref_start_, ref_count_, refs_, degree_;
-  std::vector<uint32_t> mark_;
+  const Topology& topology_;
+  Large_Vector<float> points_;
+  Large_Vector<int32_t> triangles_;
+  int32_t* tri_ = nullptr;
+  Large_Vector<int32_t> partner_;
+  Large_Vector<int32_t> out_;      // a live half-edge leaving each free vertex
+  Large_Vector<int32_t> valence_;  // triangles around each vertex
+  Large_Vector<char> free_, dead_;
+  Large_Vector<Quadric> quadric_;
+  Large_Vector<uint32_t> state_;  // of each edge, see kQueued
+  Large_Vector<uint32_t> mark_;
   uint32_t epoch_ = 0;
-  std::vector<uint32_t> touched_;  // the round in which a collapse changed it
-  uint32_t round_ = 0;
+  Collapse_Queue queue_;
+  double max_cost_ = std::numeric_limits<double>::infinity();
 };
+
+Collapser::Collapser(Mesh& mesh, const Topology& topology)
+    : mesh_(mesh), topology_(topology) {}
 
 double Collapser::Placement(int32_t a, int32_t b, float out[3]) const {
   Quadric q = quadric_[a];
   q.Add(quadric_[b]);
-  double pa[3], pb[3], best[3] = {0, 0, 0};
-  Point(a, pa);
-  Point(b, pb);
+  const float* fa = At(a);
+  const float* fb = At(b);
+  const double pa[3] = {fa[0], fa[1], fa[2]}, pb[3] = {fb[0], fb[1], fb[2]};
+  double best[3] = {0, 0, 0};
   double best_error = std::numeric_limits<double>::infinity();
   double v[3];
   if (q.Optimum(v)) {
@@ -109,7 +217,7 @@ double Collapser::Placement(int32_t a, int32_t b, float out[3]) const {
   }
   if (!std::isfinite(best_error)) {
     const double mid[3] = {(pa[0] + pb[0]) / 2, (pa[1] + pb[1]) / 2, (pa[2] + pb[2]) / 2};
-    for (const double* p : {static_cast<const double*>(pa), static_cast<const double*>(pb), static_cast<const double*>(mid)}) {
+    for (const double* p : {pa, pb, static_cast<const double*>(mid)}) {
       double r[3];
       for (int k = 0; k < 3; ++k) r[k] = static_cast<float>(p[k]);
       const double error = q.Error(r);
@@ -123,237 +231,335 @@ double Collapser::Placement(int32_t a, int32_t b, float out[3]) const {
   return std::max(best_error, 0.0);
 }
 
-// Exactly: whether a, b, c (floats) lie on one line.
-bool Flat(const float* a, const float* b, const float* c) {
-  const double u[3] = {double{b[0]} - a[0], double{b[1]} - a[1], double{b[2]} - a[2]};
-  const double v[3] = {double{c[0]} - a[0], double{c[1]} - a[1], double{c[2]} - a[2]};
-  return u[1] * v[2] == u[2] * v[1] && u[2] * v[0] == u[0] * v[2] &&
-         u[0] * v[1] == u[1] * v[0];
-}
-
-void Normal(const float* a, const float* b, const float* c, double n[3]) {
-  const double u[3] = {double{b[0]} - a[0], double{b[1]} - a[1], double{b[2]} - a[2]};
-  const double v[3] = {double{c[0]} - a[0], double{c[1]} - a[1], double{c[2]} - a[2]};
-  n[0] = u[1] * v[2] - u[2] * v[1];
-  n[1] = u[2] * v[0] - u[0] * v[2];
-  n[2] = u[0] * v[1] - u[1] * v[0];
-}
-
-bool Collapser::Collapse(int32_t a, int32_t b) {
-  int32_t* tri = mesh_.triangles.data();
-  // The two triangles on the edge and their third vertices.
-  int32_t shared[2], opposite[2], shared_count = 0;
+bool Collapser::Keeps_Shape(int32_t v, const float p[3], int32_t t0, int32_t t1) const {
   bool ok = true;
-  For_Live_Triangles(a, [&](int32_t t) {
-    const int32_t* c = &tri[3 * size_t(t)];
-    if (c[0] != b && c[1] != b && c[2] != b) return;
-    if (shared_count == 2) {
-      ok = false;
-      return;
-    }
-    shared[shared_count] = t;
-    opposite[shared_count++] = c[0] != a && c[0] != b ? c[0] : c[1] != a && c[1] != b ? c[1] : c[2];
+  Around(v, [&](int32_t h) {
+    const int32_t t = h / 3;
+    if (!ok || t == t0 || t == t1) return;
+    const float* x = At(Target(h));
+    const float* y = At(tri_[Prev_Half_Edge(h)]);
+    double before[3], after[3];
+    Normal(At(v), x, y, before);
+    Normal(p, x, y, after);
+    const double dot = before[0] * after[0] + before[1] * after[1] + before[2] * after[2];
+    const double size = (before[0] * before[0] + before[1] * before[1] + before[2] * before[2]) *
+                        (after[0] * after[0] + after[1] * after[1] + after[2] * after[2]);
+    // Normals at most about 78 degrees apart (cos = 0.2).
+    if (!(dot > 0 && dot * dot > 0.04 * size) || Flat(p, x, y)) ok = false;
   });
-  if (!ok || shared_count != 2 || opposite[0] == opposite[1]) return false;
-  if (degree_[a] + degree_[b] - 4 < 3 || degree_[opposite[0]] - 1 < 3 ||
-      degree_[opposite[1]] - 1 < 3) {
+  return ok;
+}
+
+bool Collapser::Collapse(int32_t h, int32_t joined[4]) {
+  // h runs a -> b in t0 = (a, b, c0); its partner g runs b -> a in
+  // t1 = (b, a, c1). a goes, b moves to the new point.
+  const int32_t g = partner_[h];
+  const int32_t a = tri_[h], b = Target(h);
+  const int32_t n0 = Next_Half_Edge(h), p0 = Prev_Half_Edge(h);
+  const int32_t n1 = Next_Half_Edge(g), p1 = Prev_Half_Edge(g);
+  const int32_t c0 = tri_[p0], c1 = tri_[p1];
+  if (c0 == c1) return false;
+  // A shell never shrinks below a tetrahedron, so none disappears.
+  if (valence_[a] + valence_[b] - 4 < 3 || valence_[c0] - 1 < 3 || valence_[c1] - 1 < 3) {
     return false;
   }
-  // Link condition: the only common neighbours are the two opposite vertices.
-  epoch_ += 2;
-  For_Live_Triangles(a, [&](int32_t t) {
-    for (int k = 0; k < 3; ++k) mark_[tri[3 * size_t(t) + k]] = epoch_;
-  });
+  // Link condition: the only neighbours a and b share are c0 and c1; any
+  // other would pinch the surface (a non-manifold edge, or a shell split).
+  ++epoch_;
+  Around(a, [&](int32_t e) { mark_[Target(e)] = epoch_; });
   int common = 0;
-  For_Live_Triangles(b, [&](int32_t t) {
-    for (int k = 0; k < 3; ++k) {
-      const int32_t v = tri[3 * size_t(t) + k];
-      if (v != a && v != b && mark_[v] == epoch_) {
-        mark_[v] = epoch_ + 1;
-        ++common;
-      }
-    }
-  });
+  Around(b, [&](int32_t e) { common += mark_[Target(e)] == epoch_; });
   if (common != 2) return false;
 
-  // No neighbouring triangle turned over or flattened.
   float p[3];
   Placement(a, b, p);
-  for (int32_t moving : {a, b}) {
-    For_Live_Triangles(moving, [&](int32_t t) {
-      if (!ok || t == shared[0] || t == shared[1]) return;
-      const int32_t* c = &tri[3 * size_t(t)];
-      const float* q[3];
-      const float* r[3];
-      for (int k = 0; k < 3; ++k) {
-        q[k] = &mesh_.points[3 * size_t(c[k])];
-        r[k] = c[k] == moving ? p : q[k];
-      }
-      double before[3], after[3];
-      Normal(q[0], q[1], q[2], before);
-      Normal(r[0], r[1], r[2], after);
-      const double dot = before[0] * after[0] + before[1] * after[1] + before[2] * after[2];
-      const double size = std::sqrt((before[0] * before[0] + before[1] * before[1] +
-                                     before[2] * before[2]) *
-                                    (after[0] * after[0] + after[1] * after[1] +
-                                     after[2] * after[2]));
-      if (!(dot > 0.2 * size) || Flat(r[0], r[1], r[2])) ok = false;
-    });
+  const int32_t t0 = h / 3, t1 = g / 3;
+  if (!Keeps_Shape(a, p, t0, t1) || !Keeps_Shape(b, p, t0, t1)) return false;
+
+  // a's half-edges now leave b; across each dead triangle, the two outer
+  // partners meet.
+  Around(a, [&](int32_t e) { tri_[e] = b; });
+  const int32_t x0 = partner_[n0], y0 = partner_[p0];
+  const int32_t x1 = partner_[n1], y1 = partner_[p1];
+  partner_[x0] = y0, partner_[y0] = x0;
+  partner_[x1] = y1, partner_[y1] = x1;
+  dead_[t0] = dead_[t1] = 1;
+  for (int k = 0; k < 3; ++k) {
+    state_[3 * t0 + k] = (state_[3 * t0 + k] + 1) & kVersion;
+    state_[3 * t1 + k] = (state_[3 * t1 + k] + 1) & kVersion;
   }
-  if (!ok) return false;
-
-  // Collapse: a's triangles now use b, the two on the edge go, b moves.
-  dead_[shared[0]] = dead_[shared[1]] = 1;
-  --degree_[opposite[0]];
-  --degree_[opposite[1]];
-  const int32_t start = static_cast<int32_t>(refs_.size());
-  For_Live_Triangles(a, [&](int32_t t) {
-    for (int k = 0; k < 3; ++k) {
-      if (tri[3 * size_t(t) + k] == a) tri[3 * size_t(t) + k] = b;
-    }
-    refs_.push_back(t);
-  });
-  For_Live_Triangles(b, [&](int32_t t) { refs_.push_back(t); });
-  ref_start_[b] = start;
-  ref_count_[b] = static_cast<int32_t>(refs_.size()) - start;
-  ref_count_[a] = 0;
-  degree_[b] = ref_count_[b];
-  degree_[a] = 0;
-  std::copy(p, p + 3, &mesh_.points[3 * size_t(b)]);
+  joined[0] = y0, joined[1] = x0, joined[2] = x1, joined[3] = y1;
+  out_[b] = y0;   // b -> c0
+  out_[c0] = x0;  // c0 -> b
+  out_[c1] = x1;  // c1 -> b
+  valence_[b] += valence_[a] - 4;
+  --valence_[c0];
+  --valence_[c1];
+  valence_[a] = 0;
+  free_[a] = 0;
+  std::copy(p, p + 3, &points_[3 * size_t(b)]);
   quadric_[b].Add(quadric_[a]);
-  locked_[a] = 1;
-
-  // The quadrics and positions around b changed: no other collapse in this
-  // round may use them.
-  For_Live_Triangles(b, [&](int32_t t) {
-    for (int k = 0; k < 3; ++k) touched_[tri[3 * size_t(t) + k]] = round_;
-  });
   return true;
 }
 
-int64_t Collapser::Run(const Decimate_Limits& limits) {
+// After a collapse to v: the two joined edges get new versions and entries
+// at their costs; every other edge at v is marked for costing again, and
+// queued (to be costed first) if it had no entry.
+void Collapser::Queue_Around(int32_t v, const int32_t joined[4]) {
+  for (int i = 0; i < 4; i += 2) {
+    const int32_t h = joined[i], g = joined[i + 1];
+    const int32_t edge = std::min(h, g);
+    state_[h] = (state_[h] + 1) & kVersion;
+    state_[g] = (state_[g] + 1) & kVersion;
+    if (!free_[tri_[h]] || !free_[tri_[g]]) continue;
+    float p[3];
+    const double cost = Placement(tri_[edge], Target(edge), p);
+    if (cost <= max_cost_) Queue(edge, cost);
+  }
+  Around(v, [&](int32_t h) {
+    const int32_t g = partner_[h];
+    if (!free_[Target(h)] || h == joined[0] || g == joined[0] || h == joined[2] ||
+        g == joined[2]) {
+      return;
+    }
+    const int32_t edge = std::min(h, g);
+    uint32_t& state = state_[edge];
+    if (!(state & kQueued)) queue_.Push_First({edge, state & kVersion});
+    state |= kQueued | kDirty;
+  });
+}
+
+// 30 bits: 10 of each coordinate, interleaved.
+uint32_t Morton(uint32_t x, uint32_t y, uint32_t z) {
+  const auto spread = [](uint32_t v) {
+    v = (v | (v << 16)) & 0x030000FF;
+    v = (v | (v << 8)) & 0x0300F00F;
+    v = (v | (v << 4)) & 0x030C30C3;
+    v = (v | (v << 2)) & 0x09249249;
+    return v;
+  };
+  return spread(x) | (spread(y) << 1) | (spread(z) << 2);
+}
+
+void Collapser::Load_In_Spatial_Order() {
   const int32_t vertices = static_cast<int32_t>(mesh_.Vertex_Count());
   const int32_t triangles = static_cast<int32_t>(mesh_.Triangle_Count());
-  const Topology topology = Build_Topology(mesh_);
+  const float* points = mesh_.points.data();
+  const int32_t* corner = mesh_.triangles.data();
+  const int32_t* start = topology_.out_start.data();
+  const int32_t* out = topology_.out.data();
 
-  locked_.resize(size_t(vertices));
-  vtkSMPTools::For(0, vertices, 1 << 14, [&](int32_t first, int32_t last) {
-    for (int32_t v = first; v < last; ++v) locked_[v] = !Interior_Vertex(topology, v);
-  });
-
-  // Each original triangle's plane, added to its corners' quadrics.
-  quadric_.assign(size_t(vertices), Quadric());
-  for (int32_t t = 0; t < triangles; ++t) {
-    const int32_t* c = &mesh_.triangles[3 * size_t(t)];
-    double n[3];
-    Normal(&mesh_.points[3 * size_t(c[0])], &mesh_.points[3 * size_t(c[1])],
-           &mesh_.points[3 * size_t(c[2])], n);
-    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (!(length > 0)) continue;
-    for (double& x : n) x /= length;
-    double p[3];
-    Point(c[0], p);
-    const double d = -(n[0] * p[0] + n[1] * p[1] + n[2] * p[2]);
-    Quadric plane;
-    plane.q[0] = n[0] * n[0], plane.q[1] = n[0] * n[1], plane.q[2] = n[0] * n[2];
-    plane.q[3] = n[1] * n[1], plane.q[4] = n[1] * n[2], plane.q[5] = n[2] * n[2];
-    plane.q[6] = n[0] * d, plane.q[7] = n[1] * d, plane.q[8] = n[2] * d;
-    plane.q[9] = d * d;
-    for (int k = 0; k < 3; ++k) quadric_[c[k]].Add(plane);
-  }
-
-  ref_start_.assign(topology.out_start.begin(), topology.out_start.end() - 1);
-  ref_count_.resize(size_t(vertices));
-  degree_.resize(size_t(vertices));
-  refs_.resize(topology.out.size());
+  float lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) lo[k] = hi[k] = vertices > 0 ? points[k] : 0;
   for (int32_t v = 0; v < vertices; ++v) {
-    ref_count_[v] = degree_[v] = topology.out_start[v + 1] - topology.out_start[v];
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], points[3 * size_t(v) + k]);
+      hi[k] = std::max(hi[k], points[3 * size_t(v) + k]);
+    }
   }
-  for (size_t i = 0; i < topology.out.size(); ++i) refs_[i] = topology.out[i] / 3;
-  refs_.reserve(refs_.size() * 2);
-  dead_.assign(size_t(triangles), 0);
+  double scale[3];
+  for (int k = 0; k < 3; ++k) scale[k] = hi[k] > lo[k] ? 1023.0 / (double{hi[k]} - lo[k]) : 0;
+  Large_Vector<uint64_t> key(static_cast<size_t>(vertices));
+  vtkSMPTools::For(0, vertices, 1 << 14, [&](int32_t first, int32_t last) {
+    for (int32_t v = first; v < last; ++v) {
+      uint32_t q[3];
+      for (int k = 0; k < 3; ++k) {
+        q[k] = static_cast<uint32_t>((points[3 * size_t(v) + k] - lo[k]) * scale[k]);
+      }
+      key[v] = uint64_t{Morton(q[0], q[1], q[2])} << 32 | uint32_t(v);
+    }
+  });
+  vtkSMPTools::Sort(key.begin(), key.end());
+  Large_Vector<int32_t> new_vertex(static_cast<size_t>(vertices));
+  for (int32_t v = 0; v < vertices; ++v) new_vertex[uint32_t(key[v])] = v;
+
+  // Triangles by their first vertex in the new order (a counting sort).
+  Large_Vector<int32_t> new_triangle(static_cast<size_t>(triangles));
+  {
+    Large_Vector<int32_t> first(static_cast<size_t>(vertices) + 1, 0);
+    const auto lowest = [&](int32_t t) {
+      const int32_t* c = &corner[3 * size_t(t)];
+      return std::min({new_vertex[c[0]], new_vertex[c[1]], new_vertex[c[2]]});
+    };
+    for (int32_t t = 0; t < triangles; ++t) ++first[lowest(t) + 1];
+    for (int32_t v = 0; v < vertices; ++v) first[v + 1] += first[v];
+    for (int32_t t = 0; t < triangles; ++t) new_triangle[t] = first[lowest(t)]++;
+  }
+
+  points_.resize(mesh_.points.size());
+  triangles_.resize(mesh_.triangles.size());
+  partner_.resize(topology_.partner.size());
+  vtkSMPTools::For(0, triangles, 1 << 14, [&](int32_t first, int32_t last) {
+    for (int32_t t = first; t < last; ++t) {
+      const int32_t n = new_triangle[t];
+      for (int k = 0; k < 3; ++k) {
+        triangles_[3 * size_t(n) + k] = new_vertex[corner[3 * size_t(t) + k]];
+        const int32_t p = topology_.partner[3 * size_t(t) + k];
+        partner_[3 * size_t(n) + k] = p < 0 ? p : 3 * new_triangle[p / 3] + p % 3;
+      }
+    }
+  });
+  tri_ = triangles_.data();
+
+  free_.resize(size_t(vertices));
+  out_.resize(size_t(vertices));
+  valence_.resize(size_t(vertices));
+  quadric_.resize(size_t(vertices));
+  // Each vertex's quadric: the planes of the original triangles around it.
+  vtkSMPTools::For(0, vertices, 1 << 12, [&](int32_t first, int32_t last) {
+    for (int32_t n = first; n < last; ++n) {
+      const int32_t v = static_cast<int32_t>(uint32_t(key[n]));
+      const float* o = &points[3 * size_t(v)];
+      std::copy(o, o + 3, &points_[3 * size_t(n)]);
+      free_[n] = Interior_Vertex(topology_, v);
+      valence_[n] = start[v + 1] - start[v];
+      out_[n] = -1;
+      if (start[v] < start[v + 1]) {
+        const int32_t h = out[start[v]];
+        out_[n] = 3 * new_triangle[h / 3] + h % 3;
+      }
+      Quadric sum;
+      for (int32_t i = start[v]; i < start[v + 1]; ++i) {
+        const int32_t h = out[i];
+        double normal[3];
+        Normal(o, &points[3 * size_t(corner[Next_Half_Edge(h)])],
+               &points[3 * size_t(corner[Prev_Half_Edge(h)])], normal);
+        const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] +
+                                        normal[2] * normal[2]);
+        if (!(length > 0)) continue;
+        double m[3];
+        for (int k = 0; k < 3; ++k) m[k] = normal[k] / length;
+        const double d = -(m[0] * o[0] + m[1] * o[1] + m[2] * o[2]);
+        const double plane[10] = {m[0] * m[0], m[0] * m[1], m[0] * m[2], m[1] * m[1],
+                                  m[1] * m[2], m[2] * m[2], m[0] * d,    m[1] * d,
+                                  m[2] * d,    d * d};
+        for (int k = 0; k < 10; ++k) sum.q[k] += plane[k];
+      }
+      quadric_[n] = sum;
+    }
+  });
+}
+
+int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology) {
+  const int32_t vertices = static_cast<int32_t>(mesh_.Vertex_Count());
+  const int32_t triangles = static_cast<int32_t>(mesh_.Triangle_Count());
+  const int32_t half_edges = 3 * triangles;
+  if (limits.max_quadric_error_mm > 0) {
+    max_cost_ = limits.max_quadric_error_mm * limits.max_quadric_error_mm;
+  }
+  Load_In_Spatial_Order();
+  mesh_ = Mesh();
+
+  // Every edge between two free vertices, costed on all threads, queued in
+  // edge order.
+  Large_Vector<float> cost(size_t(half_edges), -1.0f);
+  vtkSMPTools::For(0, half_edges, 1 << 14, [&](int32_t first, int32_t last) {
+    for (int32_t h = first; h < last; ++h) {
+      const int32_t a = tri_[h], b = Target(h);
+      if (partner_[h] < h || !free_[a] || !free_[b]) continue;
+      float p[3];
+      const double c = Placement(a, b, p);
+      if (c <= max_cost_) cost[h] = static_cast<float>(c);
+    }
+  });
+  state_.assign(size_t(half_edges), 0);
+  for (int32_t h = 0; h < half_edges; ++h) {
+    if (cost[h] >= 0) Queue(h, cost[h]);
+  }
+  cost = Large_Vector<float>();
+
   mark_.assign(size_t(vertices), 0);
-
-  touched_.assign(size_t(vertices), 0);
-
-  // Rounds: every live edge between two free vertices has its cost; the
-  // cheapest quarter are collapsed in order, skipping any whose ends a
-  // collapse of this round has already changed (their costs would be
-  // stale). A round takes away 5 to 10% of the triangles (19 rounds from
-  // 630,000 to a tenth), and only edges next to a change are costed again.
-  const double max_cost = limits.max_quadric_error_mm > 0
-                              ? limits.max_quadric_error_mm * limits.max_quadric_error_mm
-                              : std::numeric_limits<double>::infinity();
+  dead_.assign(size_t(triangles), 0);
   int64_t live = triangles;
   const int64_t target = limits.target_triangles > 0 ? limits.target_triangles : 0;
-  std::vector<Candidate> all(size_t(3) * triangles);
-  std::vector<char> used(size_t(3) * triangles, 0);
-  std::vector<Candidate> round;
-  vtkSMPThreadLocal<std::vector<Candidate>> gathered;
-  while (live > target) {
-    ++round_;
-    const int32_t* tri = mesh_.triangles.data();
-    for (std::vector<Candidate>& part : gathered) part.clear();
-    // An edge keeps its cost until a collapse changes one of its ends.
-    vtkSMPTools::For(0, 3 * triangles, 1 << 14, [&](int32_t first, int32_t last) {
-      std::vector<Candidate>& part = gathered.Local();
-      for (int32_t h = first; h < last; ++h) {
-        if (dead_[h / 3]) {
-          used[h] = 0;
-          continue;
-        }
-        const int32_t a = tri[h], b = tri[Next_Half_Edge(h)];
-        if (a > b || locked_[a] || locked_[b]) continue;  // each edge once
-        if (round_ == 1 || touched_[a] + 1 == round_ || touched_[b] + 1 == round_ ||
-            all[h].a != a || all[h].b != b) {
-          Candidate_For(a, b, &all[h]);
-          used[h] = all[h].cost <= max_cost;
-        }
-        if (used[h]) part.push_back(all[h]);
+  Entry entry;
+  while (live > target && queue_.Pop(&entry)) {
+    const int32_t edge = entry.edge;
+    uint32_t& state = state_[edge];
+    if ((state & kVersion) != entry.version) continue;
+    if (state & kDirty) {
+      // Costed again; back in the queue unless still among the cheapest.
+      state &= ~kDirty;
+      float p[3];
+      const double c = Placement(tri_[edge], Target(edge), p);
+      if (!(c <= max_cost_)) {
+        state &= ~kQueued;
+        continue;
       }
-    });
-    round.clear();
-    for (const std::vector<Candidate>& part : gathered) {
-      round.insert(round.end(), part.begin(), part.end());
-    }
-    if (round.empty()) break;
-    // The cheapest quarter, in an order that does not depend on the threads.
-    const auto cheaper = [](const Candidate& x, const Candidate& y) {
-      return x.cost != y.cost ? x.cost < y.cost : x.a != y.a ? x.a < y.a : x.b < y.b;
-    };
-    const size_t wanted = std::min(round.size(), round.size() / 4 + 1);
-    std::nth_element(round.begin(), round.begin() + (wanted - 1), round.end(), cheaper);
-    round.resize(wanted);
-    std::sort(round.begin(), round.end(), cheaper);
-    int64_t collapsed = 0;
-    for (const Candidate& c : round) {
-      if (live <= target) break;
-      if (touched_[c.a] == round_ || touched_[c.b] == round_) continue;
-      if (Collapse(c.a, c.b)) {
-        live -= 2;
-        ++collapsed;
+      if (Collapse_Queue::Bucket(static_cast<float>(c)) > queue_.Lowest()) {
+        queue_.Push(static_cast<float>(c), entry);
+        continue;
       }
     }
-    if (collapsed == 0) break;
+    state &= ~kQueued;
+    const int32_t b = Target(edge);
+    int32_t joined[4];
+    if (!Collapse(edge, joined)) continue;
+    live -= 2;
+    Queue_Around(b, joined);
   }
+  queue_ = Collapse_Queue();
+  quadric_ = Large_Vector<Quadric>();
+  state_ = Large_Vector<uint32_t>();
 
-  std::vector<char> keep(static_cast<size_t>(triangles));
-  for (int32_t t = 0; t < triangles; ++t) keep[t] = !dead_[t];
-  Keep_Triangles(mesh_, keep);
+  // The live triangles and the vertices they use, in order.
+  Large_Vector<int32_t> new_index(static_cast<size_t>(std::max(vertices, triangles)), -1);
+  mesh_.triangles.resize(3 * size_t(live));
+  int32_t kept = 0;
+  for (int32_t t = 0; t < triangles; ++t) {
+    if (dead_[t]) continue;
+    for (int k = 0; k < 3; ++k) new_index[tri_[3 * size_t(t) + k]] = 0;
+  }
+  int32_t used = 0;
+  for (int32_t v = 0; v < vertices; ++v) {
+    if (new_index[v] == 0) new_index[v] = used++;
+  }
+  mesh_.points.resize(3 * size_t(used));
+  for (int32_t v = 0; v < vertices; ++v) {
+    if (new_index[v] >= 0) {
+      std::copy(&points_[3 * size_t(v)], &points_[3 * size_t(v)] + 3,
+                &mesh_.points[3 * size_t(new_index[v])]);
+    }
+  }
+  for (int32_t t = 0; t < triangles; ++t) {
+    if (dead_[t]) continue;
+    for (int k = 0; k < 3; ++k) mesh_.triangles[3 * size_t(kept) + k] = new_index[tri_[3 * size_t(t) + k]];
+    ++kept;
+  }
+  if (result_topology) {
+    // Partners move with their triangles.
+    kept = 0;
+    for (int32_t t = 0; t < triangles; ++t) new_index[t] = dead_[t] ? -1 : kept++;
+    Large_Vector<int32_t>& partner = result_topology->partner;
+    partner.resize(3 * size_t(live));
+    for (int32_t t = 0; t < triangles; ++t) {
+      if (dead_[t]) continue;
+      for (int k = 0; k < 3; ++k) {
+        const int32_t p = partner_[3 * size_t(t) + k];
+        partner[3 * size_t(new_index[t]) + k] = p < 0 ? p : 3 * new_index[p / 3] + p % 3;
+      }
+    }
+    Sort_Half_Edges(mesh_, *result_topology);
+  }
   return live;
 }
 
 }  // namespace
 
+int64_t Decimate(Mesh& mesh, const Topology& topology, const Decimate_Limits& limits,
+                 Topology* result_topology) {
+  const int64_t triangles = static_cast<int64_t>(mesh.Triangle_Count());
+  if ((limits.target_triangles <= 0 && !(limits.max_quadric_error_mm > 0)) ||
+      limits.target_triangles >= triangles) {
+    if (result_topology) *result_topology = topology;
+    return triangles;
+  }
+  Collapser collapser(mesh, topology);
+  return collapser.Run(limits, result_topology);
+}
+
 int64_t Decimate(Mesh& mesh, const Decimate_Limits& limits) {
-  if (limits.target_triangles <= 0 && !(limits.max_quadric_error_mm > 0)) {
-    return static_cast<int64_t>(mesh.Triangle_Count());
-  }
-  if (limits.target_triangles >= static_cast<int64_t>(mesh.Triangle_Count())) {
-    return static_cast<int64_t>(mesh.Triangle_Count());
-  }
-  Collapser collapser(mesh);
-  return collapser.Run(limits);
+  return Decimate(mesh, Build_Topology(mesh), limits, nullptr);
 }
 
 }  // namespace orvex

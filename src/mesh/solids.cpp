@@ -358,9 +358,39 @@ void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep) {
   mesh.triangles.shrink_to_fit();
 }
 
+void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep, Topology* topology) {
+  // Partners move with their triangles: the new index of each kept one.
+  const size_t triangles = mesh.Triangle_Count();
+  std::vector<int32_t> new_triangle(triangles, -1);
+  int32_t next = 0;
+  for (size_t t = 0; t < triangles; ++t) {
+    if (keep[t]) new_triangle[t] = next++;
+  }
+  Large_Vector<int32_t>& partner = topology->partner;
+  for (size_t t = 0; t < triangles; ++t) {  // in place: no kept one moves up
+    if (!keep[t]) continue;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t p = partner[3 * t + k];
+      partner[3 * size_t(new_triangle[t]) + k] = p < 0 ? p : 3 * new_triangle[p / 3] + p % 3;
+    }
+  }
+  partner.resize(3 * size_t(next));
+  partner.shrink_to_fit();
+  new_triangle = std::vector<int32_t>();
+  Keep_Triangles(mesh, keep);
+  Sort_Half_Edges(mesh, *topology);
+}
+
 int64_t Remove_Islands(Mesh& mesh, bool keep_largest, double min_volume_mm3) {
   if (!keep_largest && !(min_volume_mm3 > 0)) return 0;
-  const Solids solids = Find_Solids(mesh, Build_Topology(mesh));
+  Topology topology = Build_Topology(mesh);
+  return Remove_Islands(mesh, topology, keep_largest, min_volume_mm3);
+}
+
+int64_t Remove_Islands(Mesh& mesh, Topology& topology, bool keep_largest,
+                       double min_volume_mm3) {
+  if (!keep_largest && !(min_volume_mm3 > 0)) return 0;
+  const Solids solids = Find_Solids(mesh, topology);
   const size_t count = solids.solid_volume.size();
   std::vector<char> keep_solid(count, 1);
   if (min_volume_mm3 > 0) {
@@ -386,7 +416,15 @@ int64_t Remove_Islands(Mesh& mesh, bool keep_largest, double min_volume_mm3) {
   for (size_t t = 0; t < keep.size(); ++t) {
     keep[t] = keep_solid[solids.shells[solids.shell_of_triangle[t]].solid];
   }
-  Keep_Triangles(mesh, keep);
+  // Solids that touch along an edge share non-manifold edges, which may be
+  // manifold once one of them has gone: then the topology is found anew.
+  if (std::find(topology.partner.begin(), topology.partner.end(), kNonManifold) !=
+      topology.partner.end()) {
+    Keep_Triangles(mesh, keep);
+    topology = Build_Topology(mesh);
+  } else {
+    Keep_Triangles(mesh, keep, &topology);
+  }
   return removed;
 }
 

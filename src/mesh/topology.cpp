@@ -4,12 +4,10 @@
 
 namespace orvex {
 
-Topology Build_Topology(const Mesh& mesh) {
-  Topology topology;
+void Sort_Half_Edges(const Mesh& mesh, Topology& topology) {
   const int32_t vertices = static_cast<int32_t>(mesh.Vertex_Count());
   const int32_t half_edges = static_cast<int32_t>(mesh.triangles.size());
   const int32_t* corner = mesh.triangles.data();
-
   // Counting sort of the half-edges by their source vertex.
   topology.out_start.assign(static_cast<size_t>(vertices) + 1, 0);
   for (int32_t h = 0; h < half_edges; ++h) ++topology.out_start[corner[h] + 1];
@@ -17,11 +15,15 @@ Topology Build_Topology(const Mesh& mesh) {
     topology.out_start[v + 1] += topology.out_start[v];
   }
   topology.out.resize(static_cast<size_t>(half_edges));
-  {
-    std::vector<int32_t> fill(topology.out_start.begin(),
-                              topology.out_start.end() - 1);
-    for (int32_t h = 0; h < half_edges; ++h) topology.out[fill[corner[h]]++] = h;
-  }
+  std::vector<int32_t> fill(topology.out_start.begin(), topology.out_start.end() - 1);
+  for (int32_t h = 0; h < half_edges; ++h) topology.out[fill[corner[h]]++] = h;
+}
+
+Topology Build_Topology(const Mesh& mesh) {
+  Topology topology;
+  const int32_t half_edges = static_cast<int32_t>(mesh.triangles.size());
+  const int32_t* corner = mesh.triangles.data();
+  Sort_Half_Edges(mesh, topology);
 
   // The partner of a -> b is the one b -> a, when no other half-edge lies on
   // the edge.
