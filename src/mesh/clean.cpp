@@ -130,7 +130,8 @@ Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
     if (stop(std::min(1.0, attempt / double(kAttempts)))) return cancelled();
     start = Clock::now();
     if (smoothing || decimating) {
-      const Surface_Distance distance = Measure_Distance(mesh, reference);
+      const Surface_Distance distance =
+          Measure_Distance(mesh, reference, decimated_now ? &decimated : &topology);
       result.max_error_mm = distance.max_mm;
       result.mean_error_mm = distance.mean_mm;
     }

@@ -115,6 +115,51 @@ class Collapse_Queue {
   }
   uint32_t Lowest() const { return std::min(lowest_, current_); }
 
+  // Whether the next Pop starts a new batch; if so, takes that batch out
+  // (in edge order) instead, for the caller to share out.
+  bool Take_Batch(Large_Vector<Entry>* batch, uint32_t* bucket) {
+    while (lowest_ < kBuckets && buckets_[lowest_].empty()) ++lowest_;
+    if (!batch_.empty() || lowest_ < current_ || lowest_ >= kBuckets) return false;
+    current_ = *bucket = lowest_;
+    batch->swap(buckets_[current_]);
+    std::sort(batch->begin(), batch->end(),
+              [](const Entry& x, const Entry& y) { return x.edge > y.edge; });
+    return true;
+  }
+  // Entries (highest edge first) to come out next, as the batch of `bucket`.
+  void Set_Batch(Large_Vector<Entry>&& batch, uint32_t bucket) {
+    batch_ = std::move(batch);
+    current_ = bucket;
+    lowest_ = std::min(lowest_, bucket);
+  }
+  // Like Pop, but false where a new batch would start.
+  bool Pop_In_Batch(Entry* entry) {
+    while (lowest_ < current_ && buckets_[lowest_].empty()) ++lowest_;
+    if (lowest_ < current_) {
+      *entry = buckets_[lowest_].back();
+      buckets_[lowest_].pop_back();
+      return true;
+    }
+    if (batch_.empty()) return false;
+    *entry = batch_.back();
+    batch_.pop_back();
+    return true;
+  }
+  // Everything not taken yet, in the order it would come out.
+  void Drain_Batch(Large_Vector<Entry>* out) {
+    Entry entry;
+    while (Pop_In_Batch(&entry)) out->push_back(entry);
+  }
+  // Moves the other queue's buckets to the end of this one's.
+  void Absorb(Collapse_Queue& other) {
+    for (uint32_t b = 0; b < kBuckets; ++b) {
+      if (other.buckets_[b].empty()) continue;
+      buckets_[b].insert(buckets_[b].end(), other.buckets_[b].begin(), other.buckets_[b].end());
+      other.buckets_[b].clear();
+      lowest_ = std::min(lowest_, b);
+    }
+  }
+
  private:
   static constexpr uint32_t kBuckets = 256;
   std::array<Large_Vector<Entry>, kBuckets> buckets_;
@@ -129,6 +174,29 @@ class Collapse_Queue {
 // should, and is costed again then.
 constexpr uint32_t kQueued = 1u << 30, kDirty = 1u << 31;
 constexpr uint32_t kVersion = kQueued - 1;
+
+// One line of collapses: the whole run's, or during a batch shared out, one
+// region's (the vertices of one slice of the spatial order), which only
+// collapses edges whose two ends and their neighbours all lie in it: two
+// regions' collapses then touch disjoint triangles, points and quadrics, and
+// run at once. What a region leaves (edges near its border, or entries past
+// its share of collapses) is done after, in order, so the result does not
+// depend on the threads.
+struct Worker {
+  Collapse_Queue queue;
+  Large_Vector<Entry> deferred;
+  int32_t region = -1;  // -1: any vertex
+  uint32_t id = 0;
+  uint32_t epochs = 0;
+  int64_t collapses = 0;
+  int64_t share = std::numeric_limits<int64_t>::max();
+};
+
+// Regions of a batch shared out: fixed, so the result is the same on any
+// number of threads.
+constexpr int kRegions = 4;
+// Batches smaller than this are done in one line: sharing costs more.
+constexpr size_t kShared = size_t{1} << 14;
 
 // Edge collapse on half-edge arrays kept up to date: the triangles' corners
 // and each half-edge's partner, so a collapse touches only the few triangles
@@ -159,13 +227,23 @@ class Collapser {
   // when v moves to p.
   bool Keeps_Shape(int32_t v, const float p[3], int32_t t0, int32_t t1) const;
   // Collapses h when it may, and returns the four half-edges of the two
-  // edges it joined (b -> c0, c0 -> b, b -> c1, c1 -> b).
-  bool Collapse(int32_t h, int32_t joined[4]);
-  void Queue_Around(int32_t v, const int32_t joined[4]);
-  void Queue(int32_t edge, double cost) {
+  // edges it joined (b -> c0, c0 -> b, b -> c1, c1 -> b); kNotOwned when the
+  // edge's neighbourhood reaches beyond the worker's region.
+  enum { kRefused, kCollapsed, kNotOwned };
+  int Collapse(int32_t h, int32_t joined[4], Worker& worker);
+  void Queue_Around(int32_t v, const int32_t joined[4], Worker& worker);
+  void Queue(int32_t edge, double cost, Worker& worker) {
     state_[edge] = ((state_[edge] + 1) & kVersion) | kQueued;
-    queue_.Push(static_cast<float>(cost), {edge, state_[edge] & kVersion});
+    worker.queue.Push(static_cast<float>(cost), {edge, state_[edge] & kVersion});
   }
+  // Takes one entry: drops it when stale, costs it again when marked, and
+  // collapses its edge when it may. True when it collapsed.
+  bool Process(const Entry& entry, Worker& worker);
+  int32_t Region(int32_t v) const {
+    return static_cast<int32_t>(int64_t{v} * kRegions / vertex_count_);
+  }
+  // The current batch shared out among the regions, run on all threads.
+  void Share_Batch(Large_Vector<Entry>& batch, uint32_t bucket, int64_t collapses_left);
 
   // Loads the mesh in a spatial order: vertices along a Morton curve,
   // triangles by their first vertex in it. A collapse then finds the
@@ -185,13 +263,20 @@ class Collapser {
   Large_Vector<Quadric> quadric_;
   Large_Vector<uint32_t> state_;  // of each edge, see kQueued
   Large_Vector<uint32_t> mark_;
-  uint32_t epoch_ = 0;
-  Collapse_Queue queue_;
+  int32_t vertex_count_ = 0;
+  Worker main_;
+  std::array<Worker, kRegions> workers_;
   double max_cost_ = std::numeric_limits<double>::infinity();
 };
 
 Collapser::Collapser(Mesh& mesh, const Topology& topology)
-    : mesh_(mesh), topology_(topology) {}
+    : mesh_(mesh), topology_(topology) {
+  main_.id = kRegions;
+  for (int r = 0; r < kRegions; ++r) {
+    workers_[r].region = r;
+    workers_[r].id = static_cast<uint32_t>(r);
+  }
+}
 
 double Collapser::Placement(int32_t a, int32_t b, float out[3]) const {
   Quadric q = quadric_[a];
@@ -250,7 +335,7 @@ bool Collapser::Keeps_Shape(int32_t v, const float p[3], int32_t t0, int32_t t1)
   return ok;
 }
 
-bool Collapser::Collapse(int32_t h, int32_t joined[4]) {
+int Collapser::Collapse(int32_t h, int32_t joined[4], Worker& worker) {
   // h runs a -> b in t0 = (a, b, c0); its partner g runs b -> a in
   // t1 = (b, a, c1). a goes, b moves to the new point.
   const int32_t g = partner_[h];
@@ -258,23 +343,45 @@ bool Collapser::Collapse(int32_t h, int32_t joined[4]) {
   const int32_t n0 = Next_Half_Edge(h), p0 = Prev_Half_Edge(h);
   const int32_t n1 = Next_Half_Edge(g), p1 = Prev_Half_Edge(g);
   const int32_t c0 = tri_[p0], c1 = tri_[p1];
-  if (c0 == c1) return false;
-  // A shell never shrinks below a tetrahedron, so none disappears.
-  if (valence_[a] + valence_[b] - 4 < 3 || valence_[c0] - 1 < 3 || valence_[c1] - 1 < 3) {
-    return false;
-  }
+  // A region's worker reads and writes nothing of another region's
+  // vertices: first where a and b lie, then each neighbour before its mark.
+  const auto foreign = [&](int32_t v) {
+    return worker.region >= 0 && Region(v) != worker.region;
+  };
+  if (foreign(a) || foreign(b)) return kNotOwned;
   // Link condition: the only neighbours a and b share are c0 and c1; any
   // other would pinch the surface (a non-manifold edge, or a shell split).
-  ++epoch_;
-  Around(a, [&](int32_t e) { mark_[Target(e)] = epoch_; });
+  // Marks of different workers never meet: each has its own values.
+  const uint32_t epoch = ++worker.epochs * (kRegions + 1) + worker.id;
+  bool outside = false;
+  Around(a, [&](int32_t e) {
+    const int32_t v = Target(e);
+    if (foreign(v)) {
+      outside = true;
+    } else {
+      mark_[v] = epoch;
+    }
+  });
   int common = 0;
-  Around(b, [&](int32_t e) { common += mark_[Target(e)] == epoch_; });
-  if (common != 2) return false;
+  Around(b, [&](int32_t e) {
+    const int32_t v = Target(e);
+    if (foreign(v)) {
+      outside = true;
+    } else {
+      common += mark_[v] == epoch;
+    }
+  });
+  if (outside) return kNotOwned;
+  if (common != 2 || c0 == c1) return kRefused;
+  // A shell never shrinks below a tetrahedron, so none disappears.
+  if (valence_[a] + valence_[b] - 4 < 3 || valence_[c0] - 1 < 3 || valence_[c1] - 1 < 3) {
+    return kRefused;
+  }
 
   float p[3];
   Placement(a, b, p);
   const int32_t t0 = h / 3, t1 = g / 3;
-  if (!Keeps_Shape(a, p, t0, t1) || !Keeps_Shape(b, p, t0, t1)) return false;
+  if (!Keeps_Shape(a, p, t0, t1) || !Keeps_Shape(b, p, t0, t1)) return kRefused;
 
   // a's half-edges now leave b; across each dead triangle, the two outer
   // partners meet.
@@ -299,13 +406,13 @@ bool Collapser::Collapse(int32_t h, int32_t joined[4]) {
   free_[a] = 0;
   std::copy(p, p + 3, &points_[3 * size_t(b)]);
   quadric_[b].Add(quadric_[a]);
-  return true;
+  return kCollapsed;
 }
 
 // After a collapse to v: the two joined edges get new versions and entries
 // at their costs; every other edge at v is marked for costing again, and
 // queued (to be costed first) if it had no entry.
-void Collapser::Queue_Around(int32_t v, const int32_t joined[4]) {
+void Collapser::Queue_Around(int32_t v, const int32_t joined[4], Worker& worker) {
   for (int i = 0; i < 4; i += 2) {
     const int32_t h = joined[i], g = joined[i + 1];
     const int32_t edge = std::min(h, g);
@@ -314,7 +421,7 @@ void Collapser::Queue_Around(int32_t v, const int32_t joined[4]) {
     if (!free_[tri_[h]] || !free_[tri_[g]]) continue;
     float p[3];
     const double cost = Placement(tri_[edge], Target(edge), p);
-    if (cost <= max_cost_) Queue(edge, cost);
+    if (cost <= max_cost_) Queue(edge, cost, worker);
   }
   Around(v, [&](int32_t h) {
     const int32_t g = partner_[h];
@@ -324,9 +431,77 @@ void Collapser::Queue_Around(int32_t v, const int32_t joined[4]) {
     }
     const int32_t edge = std::min(h, g);
     uint32_t& state = state_[edge];
-    if (!(state & kQueued)) queue_.Push_First({edge, state & kVersion});
+    if (!(state & kQueued)) worker.queue.Push_First({edge, state & kVersion});
     state |= kQueued | kDirty;
   });
+}
+
+bool Collapser::Process(const Entry& entry, Worker& worker) {
+  const int32_t edge = entry.edge;
+  uint32_t& state = state_[edge];
+  if ((state & kVersion) != entry.version) return false;
+  if (state & kDirty) {
+    // Costed again; back in the queue unless still among the cheapest.
+    state &= ~kDirty;
+    float p[3];
+    const double c = Placement(tri_[edge], Target(edge), p);
+    if (!(c <= max_cost_)) {
+      state &= ~kQueued;
+      return false;
+    }
+    if (Collapse_Queue::Bucket(static_cast<float>(c)) > worker.queue.Lowest()) {
+      worker.queue.Push(static_cast<float>(c), entry);
+      return false;
+    }
+  }
+  const int32_t b = Target(edge);
+  int32_t joined[4];
+  switch (Collapse(edge, joined, worker)) {
+    case kNotOwned:
+      worker.deferred.push_back(entry);
+      return false;
+    case kRefused:
+      state &= ~kQueued;
+      return false;
+  }
+  state &= ~kQueued;
+  Queue_Around(b, joined, worker);
+  return true;
+}
+
+void Collapser::Share_Batch(Large_Vector<Entry>& batch, uint32_t bucket,
+                            int64_t collapses_left) {
+  // Each region's entries, still highest edge first.
+  std::array<Large_Vector<Entry>, kRegions> part;
+  const size_t size = batch.size();
+  for (const Entry& entry : batch) part[Region(tri_[entry.edge])].push_back(entry);
+  batch = Large_Vector<Entry>();
+  vtkSMPTools::For(0, kRegions, 1, [&](int first, int last) {
+    for (int r = first; r < last; ++r) {
+      Worker& worker = workers_[r];
+      worker.collapses = 0;
+      worker.share = static_cast<int64_t>(double(collapses_left) * double(part[r].size()) /
+                                          double(std::max<size_t>(size, 1)));
+      worker.deferred.clear();
+      worker.queue.Set_Batch(std::move(part[r]), bucket);
+      Entry entry;
+      while (worker.collapses < worker.share && worker.queue.Pop_In_Batch(&entry)) {
+        worker.collapses += Process(entry, worker);
+      }
+      worker.queue.Drain_Batch(&worker.deferred);
+    }
+  });
+  // What the regions left, in region order, is the batch's rest; what they
+  // queued for later batches joins the queue.
+  Large_Vector<Entry> rest;
+  for (Worker& worker : workers_) {
+    rest.insert(rest.end(), worker.deferred.begin(), worker.deferred.end());
+    worker.deferred = Large_Vector<Entry>();
+    main_.queue.Absorb(worker.queue);
+  }
+  // Taken from the back: reversed, the first left comes out first.
+  std::reverse(rest.begin(), rest.end());
+  main_.queue.Set_Batch(std::move(rest), bucket);
 }
 
 // 30 bits: 10 of each coordinate, interleaved.
@@ -444,6 +619,7 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology)
   const int32_t vertices = static_cast<int32_t>(mesh_.Vertex_Count());
   const int32_t triangles = static_cast<int32_t>(mesh_.Triangle_Count());
   const int32_t half_edges = 3 * triangles;
+  vertex_count_ = std::max(vertices, 1);
   if (limits.max_quadric_error_mm > 0) {
     max_cost_ = limits.max_quadric_error_mm * limits.max_quadric_error_mm;
   }
@@ -464,7 +640,7 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology)
   });
   state_.assign(size_t(half_edges), 0);
   for (int32_t h = 0; h < half_edges; ++h) {
-    if (cost[h] >= 0) Queue(h, cost[h]);
+    if (cost[h] >= 0) Queue(h, cost[h], main_);
   }
   cost = Large_Vector<float>();
 
@@ -472,33 +648,27 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology)
   dead_.assign(size_t(triangles), 0);
   int64_t live = triangles;
   const int64_t target = limits.target_triangles > 0 ? limits.target_triangles : 0;
-  Entry entry;
-  while (live > target && queue_.Pop(&entry)) {
-    const int32_t edge = entry.edge;
-    uint32_t& state = state_[edge];
-    if ((state & kVersion) != entry.version) continue;
-    if (state & kDirty) {
-      // Costed again; back in the queue unless still among the cheapest.
-      state &= ~kDirty;
-      float p[3];
-      const double c = Placement(tri_[edge], Target(edge), p);
-      if (!(c <= max_cost_)) {
-        state &= ~kQueued;
-        continue;
+  Large_Vector<Entry> batch;
+  uint32_t bucket = 0;
+  while (live > target) {
+    // A large batch is shared out, each region's collapses bounded by its
+    // share of what the target leaves, in proportion to its entries.
+    if (main_.queue.Take_Batch(&batch, &bucket)) {
+      const int64_t collapses_left = (live - target) / 2;
+      if (batch.size() >= kShared && collapses_left >= int64_t(kShared)) {
+        Share_Batch(batch, bucket, collapses_left);
+        for (const Worker& worker : workers_) live -= 2 * worker.collapses;
+      } else {
+        main_.queue.Set_Batch(std::move(batch), bucket);
       }
-      if (Collapse_Queue::Bucket(static_cast<float>(c)) > queue_.Lowest()) {
-        queue_.Push(static_cast<float>(c), entry);
-        continue;
-      }
+      batch = Large_Vector<Entry>();
     }
-    state &= ~kQueued;
-    const int32_t b = Target(edge);
-    int32_t joined[4];
-    if (!Collapse(edge, joined)) continue;
-    live -= 2;
-    Queue_Around(b, joined);
+    Entry entry;
+    if (!main_.queue.Pop(&entry)) break;
+    if (Process(entry, main_)) live -= 2;
   }
-  queue_ = Collapse_Queue();
+  main_ = Worker();
+  for (Worker& worker : workers_) worker.queue = Collapse_Queue();
   quadric_ = Large_Vector<Quadric>();
   state_ = Large_Vector<uint32_t>();
 
