@@ -1,6 +1,7 @@
 #include "mesh/distance.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -80,16 +81,34 @@ class Triangle_Grid {
     const int64_t count = static_cast<int64_t>(mesh.Triangle_Count());
     const float* x = mesh.points.data();
     const int32_t* corner = mesh.triangles.data();
+    // Bounds, in fixed blocks.
+    constexpr int64_t kBlock = 1 << 15;
+    const int64_t blocks = (count + kBlock - 1) / kBlock;
+    std::vector<std::array<float, 6>> block_bounds(static_cast<size_t>(blocks));
+    vtkSMPTools::For(0, blocks, 1, [&](int64_t first, int64_t last) {
+      for (int64_t block = first; block < last; ++block) {
+        std::array<float, 6> b;
+        for (int k = 0; k < 3; ++k) {
+          b[k] = std::numeric_limits<float>::infinity();
+          b[3 + k] = -b[k];
+        }
+        for (int64_t i = 3 * block * kBlock; i < 3 * std::min(count, (block + 1) * kBlock); ++i) {
+          const float* p = &x[3 * size_t(corner[i])];
+          for (int k = 0; k < 3; ++k) {
+            b[k] = std::min(b[k], p[k]);
+            b[3 + k] = std::max(b[3 + k], p[k]);
+          }
+        }
+        block_bounds[block] = b;
+      }
+    });
     float lo[3], hi[3];
     for (int k = 0; k < 3; ++k) {
       lo[k] = std::numeric_limits<float>::infinity();
       hi[k] = -lo[k];
-    }
-    for (int64_t i = 0; i < 3 * count; ++i) {
-      const float* p = &x[3 * size_t(corner[i])];
-      for (int k = 0; k < 3; ++k) {
-        lo[k] = std::min(lo[k], p[k]);
-        hi[k] = std::max(hi[k], p[k]);
+      for (const auto& b : block_bounds) {
+        lo[k] = std::min(lo[k], b[k]);
+        hi[k] = std::max(hi[k], b[3 + k]);
       }
     }
     // Cell side: the mean edge of up to 4096 triangles spread over the
@@ -114,66 +133,73 @@ class Triangle_Grid {
     };
     while (cells_for(side) > double(kMaxCells)) side *= 1.25;
     side_ = static_cast<float>(side);
+    inverse_side_ = static_cast<float>(1 / side);
     for (int k = 0; k < 3; ++k) {
       lo_[k] = lo[k];
       n_[k] = static_cast<int32_t>(std::floor((double{hi[k]} - lo[k]) / side)) + 1;
     }
     const int64_t cells = int64_t{n_[0]} * n_[1] * n_[2];
 
-    // Triangles in the order of their first cell, corners copied.
-    const auto range = [&](int64_t t, int32_t first[3], int32_t last[3]) {
-      float a[3], b[3];
-      for (int k = 0; k < 3; ++k) {
-        a[k] = b[k] = x[3 * size_t(corner[3 * t]) + k];
-        for (int j = 1; j < 3; ++j) {
-          const float v = x[3 * size_t(corner[3 * t + j]) + k];
-          a[k] = std::min(a[k], v);
-          b[k] = std::max(b[k], v);
-        }
-        first[k] = Cell(a[k], k);
-        last[k] = Cell(b[k], k);
-      }
+    // The cells each triangle's bounding box meets: its first cell and how
+    // many more along each axis.
+    struct Cells {
+      int32_t first;
+      uint8_t more[3];
     };
+    Large_Vector<Cells> range(static_cast<size_t>(count));
+    vtkSMPTools::For(0, count, kBlock, [&](int64_t first, int64_t last) {
+      for (int64_t t = first; t < last; ++t) {
+        int32_t low[3];
+        Cells& r = range[t];
+        for (int k = 0; k < 3; ++k) {
+          float a = x[3 * size_t(corner[3 * t]) + k], b = a;
+          for (int j = 1; j < 3; ++j) {
+            const float v = x[3 * size_t(corner[3 * t + j]) + k];
+            a = std::min(a, v);
+            b = std::max(b, v);
+          }
+          low[k] = Cell(a, k);
+          r.more[k] = static_cast<uint8_t>(std::min(Cell(b, k) - low[k], 255));
+        }
+        r.first = static_cast<int32_t>(Index(low[0], low[1], low[2]));
+      }
+    });
+    // Triangles in the order of their first cell, corners copied.
     cell_start_.assign(static_cast<size_t>(cells) + 1, 0);
     Large_Vector<int32_t> order(static_cast<size_t>(count));
-    {
-      Large_Vector<int32_t> first_cell(static_cast<size_t>(count));
-      for (int64_t t = 0; t < count; ++t) {
-        int32_t first[3], last[3];
-        range(t, first, last);
-        first_cell[t] = static_cast<int32_t>(Index(first[0], first[1], first[2]));
-        ++cell_start_[first_cell[t] + 1];
-      }
-      for (int64_t c = 0; c < cells; ++c) cell_start_[c + 1] += cell_start_[c];
-      for (int64_t t = 0; t < count; ++t) order[cell_start_[first_cell[t]]++] = static_cast<int32_t>(t);
-    }
+    for (int64_t t = 0; t < count; ++t) ++cell_start_[range[t].first + 1];
+    for (int64_t c = 0; c < cells; ++c) cell_start_[c + 1] += cell_start_[c];
+    for (int64_t t = 0; t < count; ++t) order[cell_start_[range[t].first]++] = static_cast<int32_t>(t);
     corners_.resize(9 * size_t(count));
     sphere_.resize(4 * size_t(count));
-    for (int64_t i = 0; i < count; ++i) {
-      float* c = &corners_[9 * size_t(i)];
-      for (int k = 0; k < 3; ++k) {
-        const float* p = &x[3 * size_t(corner[3 * size_t(order[i]) + k])];
-        std::copy(p, p + 3, c + 3 * k);
+    vtkSMPTools::For(0, count, kBlock, [&](int64_t first, int64_t last) {
+      for (int64_t i = first; i < last; ++i) {
+        float* c = &corners_[9 * size_t(i)];
+        for (int k = 0; k < 3; ++k) {
+          const float* p = &x[3 * size_t(corner[3 * size_t(order[i]) + k])];
+          std::copy(p, p + 3, c + 3 * k);
+        }
+        // Centroid and the distance to its farthest corner, rounded up.
+        float* s = &sphere_[4 * size_t(i)];
+        double radius = 0;
+        for (int k = 0; k < 3; ++k) s[k] = (c[k] + c[3 + k] + c[6 + k]) / 3;
+        for (int j = 0; j < 3; ++j) {
+          double d = 0;
+          for (int k = 0; k < 3; ++k) d += (double{c[3 * j + k]} - s[k]) * (double{c[3 * j + k]} - s[k]);
+          radius = std::max(radius, std::sqrt(d));
+        }
+        s[3] = static_cast<float>(radius * (1 + 1e-5)) + 1e-6f;
       }
-      // Centroid and the distance to its farthest corner, rounded up.
-      float* s = &sphere_[4 * size_t(i)];
-      double radius = 0;
-      for (int k = 0; k < 3; ++k) s[k] = (c[k] + c[3 + k] + c[6 + k]) / 3;
-      for (int j = 0; j < 3; ++j) {
-        double d = 0;
-        for (int k = 0; k < 3; ++k) d += (double{c[3 * j + k]} - s[k]) * (double{c[3 * j + k]} - s[k]);
-        radius = std::max(radius, std::sqrt(d));
-      }
-      s[3] = static_cast<float>(radius * (1 + 1e-5)) + 1e-6f;
-    }
+    });
     // Each cell's triangles (in the new order), by counting.
     std::fill(cell_start_.begin(), cell_start_.end(), 0);
+    const int64_t row = n_[0], slab = int64_t{n_[0]} * n_[1];
     const auto for_cells = [&](int64_t i, auto&& visit) {
-      int32_t first[3], last[3];
-      range(order[i], first, last);
-      for (int32_t k = first[2]; k <= last[2]; ++k) {
-        for (int32_t j = first[1]; j <= last[1]; ++j) {
-          for (int32_t l = first[0]; l <= last[0]; ++l) visit(Index(l, j, k));
+      const Cells& r = range[order[i]];
+      for (int64_t k = 0; k <= r.more[2]; ++k) {
+        for (int64_t j = 0; j <= r.more[1]; ++j) {
+          const int64_t c = r.first + k * slab + j * row;
+          for (int64_t l = 0; l <= r.more[0]; ++l) visit(c + l);
         }
       }
     };
@@ -198,6 +224,7 @@ class Triangle_Grid {
     const float q[3] = {p.x, p.y, p.z};
     int32_t centre[3];
     for (int k = 0; k < 3; ++k) centre[k] = Cell(q[k], k);
+    float reach = std::sqrt(best);
     const auto visit = [&](int32_t i, int32_t j, int32_t k) {
       const int64_t c = Index(i, j, k);
       for (int32_t m = cell_start_[c]; m < cell_start_[c + 1]; ++m) {
@@ -205,12 +232,13 @@ class Triangle_Grid {
         // First against the triangle's bounding sphere.
         const float* s = &sphere_[4 * size_t(t)];
         const float dx = q[0] - s[0], dy = q[1] - s[1], dz = q[2] - s[2];
-        const float gap = std::sqrt(dx * dx + dy * dy + dz * dz) - s[3];
-        if (gap > 0 && gap * gap >= best) continue;
+        const float out = reach + s[3];
+        if (dx * dx + dy * dy + dz * dz >= out * out) continue;
         const float e = Triangle(t, p);
         if (e < best) {
           best = e;
           best_index = t;
+          reach = std::sqrt(best);
         }
       }
     };
@@ -251,7 +279,7 @@ class Triangle_Grid {
   static constexpr int64_t kMaxCells = int64_t{1} << 22;
 
   int32_t Cell(float v, int k) const {
-    const float c = std::floor((v - lo_[k]) / side_);
+    const float c = std::floor((v - lo_[k]) * inverse_side_);
     return c <= 0 ? 0 : c >= float(n_[k] - 1) ? n_[k] - 1 : static_cast<int32_t>(c);
   }
   int64_t Index(int32_t i, int32_t j, int32_t k) const {
@@ -263,7 +291,7 @@ class Triangle_Grid {
                             {c[6], c[7], c[8]});
   }
 
-  float side_ = 1;
+  float side_ = 1, inverse_side_ = 1;
   float lo_[3] = {0, 0, 0};
   int32_t n_[3] = {1, 1, 1};
   Large_Vector<int32_t> cell_start_;
