@@ -36,9 +36,10 @@ struct Quadric {
     if (!(std::abs(det) > 1e-9 * scale * std::sqrt(scale))) return false;
     const double c11 = a * f - c * c, c12 = b * c - a * e, c22 = a * d - b * b;
     const double r0 = -q[6], r1 = -q[7], r2 = -q[8];
-    v[0] = (c00 * r0 + c01 * r1 + c02 * r2) / det;
-    v[1] = (c01 * r0 + c11 * r1 + c12 * r2) / det;
-    v[2] = (c02 * r0 + c12 * r1 + c22 * r2) / det;
+    const double inverse = 1 / det;
+    v[0] = (c00 * r0 + c01 * r1 + c02 * r2) * inverse;
+    v[1] = (c01 * r0 + c11 * r1 + c12 * r2) * inverse;
+    v[2] = (c02 * r0 + c12 * r1 + c22 * r2) * inverse;
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
   }
 };
@@ -108,9 +109,7 @@ class Collapse_Queue {
       if (lowest_ >= kBuckets) return false;
       current_ = lowest_;
       batch_.swap(buckets_[current_]);
-      // Taken from the back: highest edge first.
-      std::sort(batch_.begin(), batch_.end(),
-                [](const Entry& x, const Entry& y) { return x.edge > y.edge; });
+      In_Edge_Order(batch_);
     }
   }
   uint32_t Lowest() const { return std::min(lowest_, current_); }
@@ -122,8 +121,7 @@ class Collapse_Queue {
     if (!batch_.empty() || lowest_ < current_ || lowest_ >= kBuckets) return false;
     current_ = *bucket = lowest_;
     batch->swap(buckets_[current_]);
-    std::sort(batch->begin(), batch->end(),
-              [](const Entry& x, const Entry& y) { return x.edge > y.edge; });
+    In_Edge_Order(*batch);
     return true;
   }
   // Entries (highest edge first) to come out next, as the batch of `bucket`.
@@ -161,7 +159,26 @@ class Collapse_Queue {
   }
 
  private:
+  // Highest edge first (they are taken from the back), by a counting sort
+  // on the edge's top 15 bits: the order within a group of neighbouring
+  // edges is the order they came in, which is spatial enough.
+  void In_Edge_Order(Large_Vector<Entry>& batch) {
+    int32_t highest = 0;
+    for (const Entry& entry : batch) highest = std::max(highest, entry.edge);
+    int shift = 0;
+    while ((highest >> shift) >= (1 << 15)) ++shift;
+    const int32_t groups = (highest >> shift) + 1;
+    count_.assign(static_cast<size_t>(groups) + 1, 0);
+    for (const Entry& entry : batch) ++count_[groups - (entry.edge >> shift)];
+    for (int32_t g = 0; g < groups; ++g) count_[g + 1] += count_[g];
+    sorted_.resize(batch.size());
+    for (const Entry& entry : batch) sorted_[count_[groups - 1 - (entry.edge >> shift)]++] = entry;
+    batch.swap(sorted_);
+  }
+
   static constexpr uint32_t kBuckets = 256;
+  std::vector<int32_t> count_;
+  Large_Vector<Entry> sorted_;
   std::array<Large_Vector<Entry>, kBuckets> buckets_;
   Large_Vector<Entry> batch_;
   uint32_t lowest_ = 0, current_ = 0;
@@ -228,9 +245,10 @@ class Collapser {
   bool Keeps_Shape(int32_t v, const float p[3], int32_t t0, int32_t t1) const;
   // Collapses h when it may, and returns the four half-edges of the two
   // edges it joined (b -> c0, c0 -> b, b -> c1, c1 -> b); kNotOwned when the
-  // edge's neighbourhood reaches beyond the worker's region.
+  // edge's neighbourhood reaches beyond the worker's region. `placed`: the
+  // new point when just found, else null.
   enum { kRefused, kCollapsed, kNotOwned };
-  int Collapse(int32_t h, int32_t joined[4], Worker& worker);
+  int Collapse(int32_t h, int32_t joined[4], Worker& worker, const float* placed);
   void Queue_Around(int32_t v, const int32_t joined[4], Worker& worker);
   void Queue(int32_t edge, double cost, Worker& worker) {
     state_[edge] = ((state_[edge] + 1) & kVersion) | kQueued;
@@ -335,7 +353,7 @@ bool Collapser::Keeps_Shape(int32_t v, const float p[3], int32_t t0, int32_t t1)
   return ok;
 }
 
-int Collapser::Collapse(int32_t h, int32_t joined[4], Worker& worker) {
+int Collapser::Collapse(int32_t h, int32_t joined[4], Worker& worker, const float* placed) {
   // h runs a -> b in t0 = (a, b, c0); its partner g runs b -> a in
   // t1 = (b, a, c1). a goes, b moves to the new point.
   const int32_t g = partner_[h];
@@ -379,7 +397,11 @@ int Collapser::Collapse(int32_t h, int32_t joined[4], Worker& worker) {
   }
 
   float p[3];
-  Placement(a, b, p);
+  if (placed) {
+    std::copy(placed, placed + 3, p);
+  } else {
+    Placement(a, b, p);
+  }
   const int32_t t0 = h / 3, t1 = g / 3;
   if (!Keeps_Shape(a, p, t0, t1) || !Keeps_Shape(b, p, t0, t1)) return kRefused;
 
@@ -440,11 +462,13 @@ bool Collapser::Process(const Entry& entry, Worker& worker) {
   const int32_t edge = entry.edge;
   uint32_t& state = state_[edge];
   if ((state & kVersion) != entry.version) return false;
+  float p[3];
+  const float* placed = nullptr;
   if (state & kDirty) {
     // Costed again; back in the queue unless still among the cheapest.
     state &= ~kDirty;
-    float p[3];
     const double c = Placement(tri_[edge], Target(edge), p);
+    placed = p;
     if (!(c <= max_cost_)) {
       state &= ~kQueued;
       return false;
@@ -456,7 +480,7 @@ bool Collapser::Process(const Entry& entry, Worker& worker) {
   }
   const int32_t b = Target(edge);
   int32_t joined[4];
-  switch (Collapse(edge, joined, worker)) {
+  switch (Collapse(edge, joined, worker, placed)) {
     case kNotOwned:
       worker.deferred.push_back(entry);
       return false;
