@@ -170,7 +170,7 @@ int64_t Smooth(Mesh& mesh, const Topology& topology, double factor) {
   // neighbours): T0 = x, T1 = (x + W x) / 2, T(n+1) = T(n) + W T(n) - T(n-1);
   // the result is the weighted sum of the T(n). A fixed vertex keeps W x = x.
   const size_t n3 = mesh.points.size();
-  const std::vector<float> before(mesh.points);
+  const Large_Vector<float> before(mesh.points.begin(), mesh.points.end());
   Large_Vector<float> previous(n3), current(n3), next(n3), result(n3);
   const auto pass = [&](int n, const float* x, const float* x_previous, float* x_next) {
     vtkSMPTools::For(0, vertices, 1 << 13, [&](int64_t first, int64_t last) {
@@ -219,7 +219,7 @@ int64_t Smooth(Mesh& mesh, const Topology& topology, double factor) {
 
   // Put back the vertices of any triangle that lost its area, until none.
   const int64_t triangles = static_cast<int64_t>(mesh.Triangle_Count());
-  std::vector<char> flat(static_cast<size_t>(triangles));
+  Large_Vector<char> flat(static_cast<size_t>(triangles));
   vtkSMPTools::For(0, triangles, kBlock, [&](int64_t first, int64_t last) {
     for (int64_t t = first; t < last; ++t) flat[t] = Zero_Area(mesh, int32_t(t));
   });

@@ -28,7 +28,7 @@ struct Shell {
 };
 
 struct Solids {
-  std::vector<int32_t> shell_of_triangle;
+  Large_Vector<int32_t> shell_of_triangle;
   std::vector<Shell> shells;
   std::vector<double> solid_volume;  // mm^3, one per solid
 };
