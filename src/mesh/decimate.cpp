@@ -280,6 +280,8 @@ class Collapser {
   Large_Vector<char> free_, dead_;
   Large_Vector<Quadric> quadric_;
   Large_Vector<uint32_t> state_;  // of each edge, see kQueued
+  // The last cost found for each half-edge's edge.
+  Large_Vector<float> cost_;
   Large_Vector<uint32_t> mark_;
   int32_t vertex_count_ = 0;
   Worker main_;
@@ -431,9 +433,9 @@ int Collapser::Collapse(int32_t h, int32_t joined[4], Worker& worker, const floa
   return kCollapsed;
 }
 
-// After a collapse to v: the two joined edges get new versions and entries
-// at their costs; every other edge at v is marked for costing again, and
-// queued (to be costed first) if it had no entry.
+// After a collapse to v: the two joined edges get new versions and entries,
+// marked for costing again; every other edge at v is marked for costing
+// again, and queued (to be costed first) if it had no entry.
 void Collapser::Queue_Around(int32_t v, const int32_t joined[4], Worker& worker) {
   for (int i = 0; i < 4; i += 2) {
     const int32_t h = joined[i], g = joined[i + 1];
@@ -441,9 +443,12 @@ void Collapser::Queue_Around(int32_t v, const int32_t joined[4], Worker& worker)
     state_[h] = (state_[h] + 1) & kVersion;
     state_[g] = (state_[g] + 1) & kVersion;
     if (!free_[tri_[h]] || !free_[tri_[g]]) continue;
-    float p[3];
-    const double cost = Placement(tri_[edge], Target(edge), p);
-    if (cost <= max_cost_) Queue(edge, cost, worker);
+    // Each half carries the last cost of the edge it was on; the joined
+    // edge's quadrics hold both, so its cost is no lower than either.
+    const float bound = std::max({cost_[h], cost_[g], 0.0f});
+    if (!(bound <= max_cost_)) continue;
+    state_[edge] |= kQueued | kDirty;
+    worker.queue.Push(bound, {edge, state_[edge] & kVersion});
   }
   Around(v, [&](int32_t h) {
     const int32_t g = partner_[h];
@@ -468,6 +473,7 @@ bool Collapser::Process(const Entry& entry, Worker& worker) {
     // Costed again; back in the queue unless still among the cheapest.
     state &= ~kDirty;
     const double c = Placement(tri_[edge], Target(edge), p);
+    cost_[edge] = cost_[partner_[edge]] = static_cast<float>(c);
     placed = p;
     if (!(c <= max_cost_)) {
       state &= ~kQueued;
@@ -652,21 +658,19 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology)
 
   // Every edge between two free vertices, costed on all threads, queued in
   // edge order.
-  Large_Vector<float> cost(size_t(half_edges), -1.0f);
+  cost_.assign(size_t(half_edges), -1.0f);
   vtkSMPTools::For(0, half_edges, 1 << 14, [&](int32_t first, int32_t last) {
     for (int32_t h = first; h < last; ++h) {
       const int32_t a = tri_[h], b = Target(h);
       if (partner_[h] < h || !free_[a] || !free_[b]) continue;
       float p[3];
-      const double c = Placement(a, b, p);
-      if (c <= max_cost_) cost[h] = static_cast<float>(c);
+      cost_[h] = cost_[partner_[h]] = static_cast<float>(Placement(a, b, p));
     }
   });
   state_.assign(size_t(half_edges), 0);
   for (int32_t h = 0; h < half_edges; ++h) {
-    if (cost[h] >= 0) Queue(h, cost[h], main_);
+    if (partner_[h] > h && cost_[h] >= 0 && cost_[h] <= max_cost_) Queue(h, cost_[h], main_);
   }
-  cost = Large_Vector<float>();
 
   mark_.assign(size_t(vertices), 0);
   dead_.assign(size_t(triangles), 0);
@@ -695,6 +699,7 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology)
   for (Worker& worker : workers_) worker.queue = Collapse_Queue();
   quadric_ = Large_Vector<Quadric>();
   state_ = Large_Vector<uint32_t>();
+  cost_ = Large_Vector<float>();
 
   // The live triangles and the vertices they use, in order.
   Large_Vector<int32_t> new_index(static_cast<size_t>(std::max(vertices, triangles)), -1);
