@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <vtkSMPThreadLocal.h>
@@ -370,9 +371,27 @@ Surface_Distance Measure_Distance(const Mesh& model, const Mesh& reference,
     const float* p = &model.points[3 * size_t(v)];
     return Vec{p[0], p[1], p[2]};
   };
-  const Triangle_Grid to_reference(reference);
+  // The reference's grid, whose counting passes run on one thread, is built
+  // beside the model's grid and the reference's samples.
+  std::unique_ptr<Triangle_Grid> to_reference;
+  Surface_Distance on_reference;
+  vtkSMPTools::For(0, 2, 1, [&](int first, int last) {
+    for (int task = first; task < last; ++task) {
+      if (task == 0) {
+        to_reference = std::make_unique<Triangle_Grid>(reference);
+        continue;
+      }
+      const Triangle_Grid to_model(model);
+      on_reference = One_Side(
+          static_cast<int64_t>(reference.Vertex_Count()), to_model, [&](int64_t i, Vec* p) {
+            const float* q = &reference.points[3 * i];
+            *p = Vec{q[0], q[1], q[2]};
+            return true;
+          });
+    }
+  });
   const Surface_Distance on_model =
-      One_Side(vertices + 4 * triangles, to_reference, [&](int64_t i, Vec* p) {
+      One_Side(vertices + 4 * triangles, *to_reference, [&](int64_t i, Vec* p) {
         if (i < vertices) {
           *p = at(static_cast<int32_t>(i));
           return true;
@@ -385,13 +404,6 @@ Surface_Distance Measure_Distance(const Mesh& model, const Mesh& reference,
         }
         *p = 0.5f * (at(c[k]) + at(c[(k + 1) % 3]));
         return c[k] < c[(k + 1) % 3] || !has_partner(3 * t + k);
-      });
-  const Triangle_Grid to_model(model);
-  const Surface_Distance on_reference = One_Side(
-      static_cast<int64_t>(reference.Vertex_Count()), to_model, [&](int64_t i, Vec* p) {
-        const float* q = &reference.points[3 * i];
-        *p = Vec{q[0], q[1], q[2]};
-        return true;
       });
   Surface_Distance result;
   result.max_mm = std::max(on_model.max_mm, on_reference.max_mm);
