@@ -172,29 +172,42 @@ int64_t Smooth(Mesh& mesh, const Topology& topology, double factor) {
   const size_t n3 = mesh.points.size();
   const Large_Vector<float> before(mesh.points.begin(), mesh.points.end());
   Large_Vector<float> previous(n3), current(n3), next(n3), result(n3);
+  // W x at v, all three coordinates, into w.
+  const auto umbrella = [&](const float* x, int64_t v, float w[3]) {
+    const float* own = &x[3 * v];
+    if (!moving[v]) {
+      w[0] = own[0], w[1] = own[1], w[2] = own[2];
+      return;
+    }
+    float sx = 0, sy = 0, sz = 0;
+    for (int32_t i = start[v]; i < start[v + 1]; ++i) {
+      const float* p = &x[3 * size_t(neighbour[i])];
+      sx += p[0], sy += p[1], sz += p[2];
+    }
+    const float scale = 1.0f / float(start[v + 1] - start[v]);
+    w[0] = sx * scale, w[1] = sy * scale, w[2] = sz * scale;
+  };
   const auto pass = [&](int n, const float* x, const float* x_previous, float* x_next) {
+    const float w0 = static_cast<float>(weight[0]), wn = static_cast<float>(weight[n]);
     vtkSMPTools::For(0, vertices, 1 << 13, [&](int64_t first, int64_t last) {
-      for (int64_t v = first; v < last; ++v) {
-        const float* own = &x[3 * v];
-        float w[3] = {own[0], own[1], own[2]};
-        if (moving[v]) {
-          float sx = 0, sy = 0, sz = 0;
-          for (int32_t i = start[v]; i < start[v + 1]; ++i) {
-            const float* p = &x[3 * size_t(neighbour[i])];
-            sx += p[0], sy += p[1], sz += p[2];
+      float w[3];
+      if (n == 1) {
+        for (int64_t v = first; v < last; ++v) {
+          umbrella(x, v, w);
+          for (int k = 0; k < 3; ++k) {
+            const size_t i = 3 * size_t(v) + k;
+            x_next[i] = 0.5f * (x[i] + w[k]);
+            result[i] = w0 * x[i] + wn * x_next[i];
           }
-          const float scale = 1.0f / float(start[v + 1] - start[v]);
-          w[0] = sx * scale, w[1] = sy * scale, w[2] = sz * scale;
         }
+        return;
+      }
+      for (int64_t v = first; v < last; ++v) {
+        umbrella(x, v, w);
         for (int k = 0; k < 3; ++k) {
           const size_t i = 3 * size_t(v) + k;
-          if (n == 1) {
-            x_next[i] = 0.5f * (own[k] + w[k]);
-            result[i] = static_cast<float>(weight[0] * own[k] + weight[1] * x_next[i]);
-          } else {
-            x_next[i] = own[k] + w[k] - x_previous[i];
-            result[i] += static_cast<float>(weight[n]) * x_next[i];
-          }
+          x_next[i] = x[i] + w[k] - x_previous[i];
+          result[i] += wn * x_next[i];
         }
       }
     });
