@@ -143,7 +143,7 @@ TEST(StrictStructure, RefusesWhatStraysFromTheStandardEncoding) {
   };
   const Case cases[] = {
       {"an unknown VR",
-       with_element(std::string("\x08\x00\x05\x00XX\x02\x00ab", 10))},
+       with_element(std::string("\x08\x00\x05\x00XX\x02\x00" "ab", 10))},
       {"an undefined-length value that is no sequence",
        with_element(std::string("\x09\x00\x10\x10OB\0\0\xff\xff\xff\xff", 12) +
                     std::string("\xfe\xff\xdd\xe0\0\0\0\0", 8))},
