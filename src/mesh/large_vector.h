@@ -1,5 +1,5 @@
 // Vectors for the clean-up's large working arrays (millions of entries,
-// filled once): their memory comes from platform::Allocate_Large, so the
+// filled once): their memory comes from platform::Map_Large, so the
 // kernel backs them with huge pages where it can, and while a
 // Large_Memory_Scope lives, an array's memory is kept when it goes and
 // handed to the next array that fits in it. Measured on a 1.6 million
