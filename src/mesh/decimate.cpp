@@ -74,8 +74,8 @@ struct Entry {
 // batch in edge order, which is a spatial order (see
 // Load_In_Spatial_Order): the collapses of a batch then walk through memory
 // instead of jumping across it, which halves their time, and the measured
-// error is what an exact order gives (0.088 mm either way on a 1.6 million
-// triangle surface). An entry pushed below the batch's bucket comes out
+// error is what an exact order gives (0.088 to 0.089 mm either way on a 1.6
+// million triangle surface). An entry pushed below the batch's bucket comes out
 // before the rest of the batch; one pushed into it, with the next batch.
 class Collapse_Queue {
  public:
