@@ -610,7 +610,27 @@ void Collapser::Load_In_Spatial_Order() {
   out_.resize(size_t(vertices));
   valence_.resize(size_t(vertices));
   quadric_.resize(size_t(vertices));
-  // Each vertex's quadric: the planes of the original triangles around it.
+  // Each triangle's plane once (unit normal and offset; none for a triangle
+  // of no area), then each vertex's quadric: the planes of the original
+  // triangles around it.
+  Large_Vector<std::array<double, 4>> plane(static_cast<size_t>(triangles));
+  vtkSMPTools::For(0, triangles, 1 << 14, [&](int32_t first, int32_t last) {
+    for (int32_t t = first; t < last; ++t) {
+      const float* a = &points[3 * size_t(corner[3 * size_t(t)])];
+      double normal[3];
+      Normal(a, &points[3 * size_t(corner[3 * size_t(t) + 1])],
+             &points[3 * size_t(corner[3 * size_t(t) + 2])], normal);
+      const double length =
+          std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+      std::array<double, 4>& m = plane[t];
+      if (!(length > 0)) {
+        m = {0, 0, 0, 0};
+        continue;
+      }
+      for (int k = 0; k < 3; ++k) m[k] = normal[k] / length;
+      m[3] = -(m[0] * a[0] + m[1] * a[1] + m[2] * a[2]);
+    }
+  });
   vtkSMPTools::For(0, vertices, 1 << 12, [&](int32_t first, int32_t last) {
     for (int32_t n = first; n < last; ++n) {
       const int32_t v = static_cast<int32_t>(uint32_t(key[n]));
@@ -625,20 +645,12 @@ void Collapser::Load_In_Spatial_Order() {
       }
       Quadric sum;
       for (int32_t i = start[v]; i < start[v + 1]; ++i) {
-        const int32_t h = out[i];
-        double normal[3];
-        Normal(o, &points[3 * size_t(corner[Next_Half_Edge(h)])],
-               &points[3 * size_t(corner[Prev_Half_Edge(h)])], normal);
-        const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] +
-                                        normal[2] * normal[2]);
-        if (!(length > 0)) continue;
-        double m[3];
-        for (int k = 0; k < 3; ++k) m[k] = normal[k] / length;
-        const double d = -(m[0] * o[0] + m[1] * o[1] + m[2] * o[2]);
-        const double plane[10] = {m[0] * m[0], m[0] * m[1], m[0] * m[2], m[1] * m[1],
-                                  m[1] * m[2], m[2] * m[2], m[0] * d,    m[1] * d,
-                                  m[2] * d,    d * d};
-        for (int k = 0; k < 10; ++k) sum.q[k] += plane[k];
+        const std::array<double, 4>& m = plane[out[i] / 3];
+        const double d = m[3];
+        const double q[10] = {m[0] * m[0], m[0] * m[1], m[0] * m[2], m[1] * m[1],
+                              m[1] * m[2], m[2] * m[2], m[0] * d,    m[1] * d,
+                              m[2] * d,    d * d};
+        for (int k = 0; k < 10; ++k) sum.q[k] += q[k];
       }
       quadric_[n] = sum;
     }

@@ -1,6 +1,7 @@
 #include "mesh/smooth.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -69,9 +70,16 @@ void Restore_Volume(Mesh& mesh, const Topology& topology, const std::vector<char
   const int64_t blocks = (vertices + kBlock - 1) / kBlock;
   const double target = Six_Volume(original, mesh.triangles) / 6;
   Large_Vector<float> direction(mesh.points.size());
+  Large_Vector<std::array<double, 3>> area(mesh.Triangle_Count());
   std::vector<double> part(static_cast<size_t>(blocks));
   for (int step = 0; step < 2; ++step) {
     const double volume = Six_Volume(mesh.points.data(), mesh.triangles) / 6;
+    // Each triangle's area vector once; a vertex sums its triangles'.
+    vtkSMPTools::For(0, static_cast<int64_t>(area.size()), kBlock, [&](int64_t first, int64_t last) {
+      for (int64_t t = first; t < last; ++t) {
+        Area_Vector(mesh.points.data(), &mesh.triangles[3 * size_t(t)], area[t].data());
+      }
+    });
     // Each moving vertex's unit normal, and d volume / d offset.
     vtkSMPTools::For(0, blocks, 1, [&](int64_t first, int64_t last) {
       for (int64_t block = first; block < last; ++block) {
@@ -82,8 +90,7 @@ void Restore_Volume(Mesh& mesh, const Topology& topology, const std::vector<char
           if (!moving[v]) continue;
           double g[3] = {0, 0, 0};
           for (int32_t i = topology.out_start[v]; i < topology.out_start[v + 1]; ++i) {
-            double n[3];
-            Area_Vector(mesh.points.data(), &mesh.triangles[3 * size_t(topology.out[i] / 3)], n);
+            const std::array<double, 3>& n = area[topology.out[i] / 3];
             for (int k = 0; k < 3; ++k) g[k] += n[k] / 6;
           }
           const double length = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
