@@ -257,8 +257,11 @@ class Collapser {
   // Takes one entry: drops it when stale, costs it again when marked, and
   // collapses its edge when it may. True when it collapsed.
   bool Process(const Entry& entry, Worker& worker);
+  // Regions are equal slices of the vertices in their spatial order.
   int32_t Region(int32_t v) const {
-    return static_cast<int32_t>(int64_t{v} * kRegions / vertex_count_);
+    int32_t r = 0;
+    for (int k = 1; k < kRegions; ++k) r += v >= region_start_[k];
+    return r;
   }
   // The current batch shared out among the regions, run on all threads.
   void Share_Batch(Large_Vector<Entry>& batch, uint32_t bucket, int64_t collapses_left);
@@ -283,7 +286,7 @@ class Collapser {
   // The last cost found for each half-edge's edge.
   Large_Vector<float> cost_;
   Large_Vector<uint32_t> mark_;
-  int32_t vertex_count_ = 0;
+  std::array<int32_t, kRegions> region_start_{};
   Worker main_;
   std::array<Worker, kRegions> workers_;
   double max_cost_ = std::numeric_limits<double>::infinity();
@@ -504,6 +507,9 @@ void Collapser::Share_Batch(Large_Vector<Entry>& batch, uint32_t bucket,
   // Each region's entries, still highest edge first.
   std::array<Large_Vector<Entry>, kRegions> part;
   const size_t size = batch.size();
+  std::array<size_t, kRegions> count{};
+  for (const Entry& entry : batch) ++count[Region(tri_[entry.edge])];
+  for (int r = 0; r < kRegions; ++r) part[r].reserve(count[r]);
   for (const Entry& entry : batch) part[Region(tri_[entry.edge])].push_back(entry);
   batch = Large_Vector<Entry>();
   vtkSMPTools::For(0, kRegions, 1, [&](int first, int last) {
@@ -661,7 +667,9 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology)
   const int32_t vertices = static_cast<int32_t>(mesh_.Vertex_Count());
   const int32_t triangles = static_cast<int32_t>(mesh_.Triangle_Count());
   const int32_t half_edges = 3 * triangles;
-  vertex_count_ = std::max(vertices, 1);
+  for (int r = 0; r < kRegions; ++r) {
+    region_start_[r] = static_cast<int32_t>((int64_t{r} * vertices + kRegions - 1) / kRegions);
+  }
   if (limits.max_quadric_error_mm > 0) {
     max_cost_ = limits.max_quadric_error_mm * limits.max_quadric_error_mm;
   }
