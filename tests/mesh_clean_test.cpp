@@ -7,6 +7,8 @@
 #include <limits>
 #include <random>
 
+#include <vtkSMPTools.h>
+
 #include "mesh/clean.h"
 #include "mesh/decimate.h"
 #include "mesh/distance.h"
@@ -349,6 +351,48 @@ TEST(Mesh_Decimate, KeepsClosednessAndComponents) {
   }
 }
 
+TEST(Mesh_Decimate, LargeSurfaceIsTheSameOnAnyNumberOfThreads) {
+  // Large enough that batches of collapses are shared out among regions;
+  // several bodies, one hollow, so region borders cut through all kinds.
+  const Field field = Union(Minus(Ball(-4, 0, 0, 7.2), Ball(-4, 0.5, 0, 4.1)),
+                            Union(Torus(6.5, 2.1), Ball(7, 6, 3, 2.3)));
+  const Mesh original = Shape(field, 12, 0.12);
+  const Mesh_Measures before = Measure(original);
+  ASSERT_GT(before.triangles, 200000);
+  ASSERT_EQ(before.reason, "");
+  Clean_Options options;
+  options.smooth = 0.5;
+  options.decimate = 0.1;
+  std::vector<Mesh> results;
+  std::vector<double> errors;
+  // The toolkit's threads, then one thread alone.
+  for (const char* backend : {"", "Sequential"}) {
+    SCOPED_TRACE(backend);
+    Mesh mesh = original;
+    Clean_Result result;
+    const auto run = [&] { result = Clean_Mesh(mesh, options, {}); };
+    if (*backend) {
+      vtkSMPTools::LocalScope(vtkSMPTools::Config{std::string(backend)}, run);
+    } else {
+      run();
+    }
+    ASSERT_EQ(result.status, Clean_Status::kDone);
+    EXPECT_EQ(result.measures.reason, "");
+    EXPECT_EQ(result.measures.components, before.components);
+    EXPECT_LE(result.measures.triangles, std::llround(0.1 * before.triangles) + 1);
+    EXPECT_GE(result.measures.triangles, std::llround(0.1 * before.triangles) - 2);
+    // At most a grid cell's diagonal.
+    EXPECT_LT(result.max_error_mm, 0.12 * std::sqrt(3.0));
+    results.push_back(std::move(mesh));
+    errors.push_back(result.max_error_mm);
+  }
+  for (size_t i = 1; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].points, results[0].points);
+    EXPECT_EQ(results[i].triangles, results[0].triangles);
+    EXPECT_EQ(errors[i], errors[0]);
+  }
+}
+
 TEST(Mesh_Decimate, ReportedErrorAgreesWithAnIndependentMeasurement) {
   for (const Named_Shape& shape : Family()) {
     SCOPED_TRACE(shape.name);
@@ -380,6 +424,50 @@ TEST(Mesh_Decimate, ReportedErrorAgreesWithAnIndependentMeasurement) {
     for (size_t v = 0; v < mesh.Vertex_Count(); v += 7) {
       EXPECT_LE(Brute_Distance(&mesh.points[3 * v], reference), result.max_error_mm + 1e-5);
     }
+  }
+}
+
+TEST(Mesh_Distance, NearestTriangleIsFoundWhereverThePointIs) {
+  // Surfaces whose grids are ordinary, flat (no extent along z), a single
+  // triangle, and two specks far apart (cells far larger than triangles);
+  // points on, near, inside and far from them, each measured alone.
+  Mesh ball = Shape(Ball(0.3, -0.2, 0.1, 4.2), 6, 0.7);
+  Mesh flat = Built({0, 0, 0, 4, 0, 0, 4, 3, 0, 0, 3, 0}, {0, 1, 2, 0, 2, 3});
+  Mesh single = Built({1, 1, 1, 2, 1.5f, 1, 1.2f, 3, 1.4f}, {0, 1, 2});
+  Mesh specks;
+  Add_Octahedron(specks, -50, 0, 0, 0.1f);
+  Add_Octahedron(specks, 60, 20, -30, 0.2f);
+  struct Case {
+    const char* name;
+    const Mesh* surface;
+  };
+  for (const Case& c : {Case{"ball", &ball}, Case{"flat", &flat}, Case{"single", &single},
+                        Case{"specks", &specks}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> points = Random_Points(*c.surface, 40, 5);
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> offset(-1, 1), far(-200, 200);
+    for (int i = 0; i < 40; ++i) {
+      const size_t v = random() % c.surface->Vertex_Count();
+      for (int k = 0; k < 3; ++k) points.push_back(c.surface->points[3 * v + k] + offset(random));
+    }
+    for (int i = 0; i < 20; ++i) {
+      for (int k = 0; k < 3; ++k) points.push_back(far(random));
+    }
+    for (size_t i = 0; i < points.size() / 3; ++i) {
+      const double expected = Brute_Distance(&points[3 * i], *c.surface);
+      const Surface_Distance d = Distance_To(&points[3 * i], 1, *c.surface);
+      EXPECT_NEAR(d.max_mm, expected, 1e-5 * (1 + expected)) << "point " << i;
+    }
+    // And all at once, each query starting from the last one's nearest.
+    double worst = 0;
+    for (size_t i = 0; i < points.size() / 3; ++i) {
+      worst = std::max(worst, Brute_Distance(&points[3 * i], *c.surface));
+    }
+    const Surface_Distance all =
+        Distance_To(points.data(), static_cast<int64_t>(points.size() / 3), *c.surface);
+    EXPECT_NEAR(all.max_mm, worst, 1e-5 * (1 + worst));
+    EXPECT_EQ(all.samples, static_cast<int64_t>(points.size() / 3));
   }
 }
 

@@ -504,6 +504,9 @@ void Run_Conversion(const std::string& folder, const std::string* output,
       /*weld=*/options.close == 0);
   extraction = nullptr;
   if (Mirrors(loaded, options.frame)) Turn_Over(mesh);
+  // The voxels are done with: their memory goes before the mesh stages
+  // take theirs.
+  loaded = Loaded_Series();
   stages.End();
 
   // The mesh stages, each timed and reported under its own name.

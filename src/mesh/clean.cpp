@@ -7,6 +7,7 @@
 
 #include "mesh/decimate.h"
 #include "mesh/distance.h"
+#include "mesh/large_vector.h"
 #include "mesh/smooth.h"
 #include "mesh/solids.h"
 
@@ -42,6 +43,7 @@ std::array<double, 3> Centre(const Mesh& mesh) {
 Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
                         const std::function<bool(double, const char*)>& progress) {
   Clean_Result result;
+  const Large_Memory_Scope keep_memory;  // the stages reuse each other's
   Clock::time_point mark = Clock::now();
   int stage = kIslands;
   const auto stop = [&](double within) {
@@ -70,10 +72,14 @@ Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
   };
   if (mesh.Triangle_Count() == 0) return empty("the surface has no triangles");
 
-  // Islands.
+  // One topology serves every stage: the islands stage keeps it up to date,
+  // smoothing moves no triangle, and decimation hands back the result's.
   if (stop(0)) return cancelled();
+  Topology topology = Build_Topology(mesh);
+
+  // Islands.
   result.components_removed =
-      Remove_Islands(mesh, options.keep_largest, options.min_volume_mm3);
+      Remove_Islands(mesh, topology, options.keep_largest, options.min_volume_mm3);
   if (mesh.Triangle_Count() == 0) {
     return empty(options.min_volume_mm3 > 0
                      ? Text("no solid encloses %g mm3 or more", options.min_volume_mm3)
@@ -91,7 +97,7 @@ Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
   if (smoothing) {
     const std::array<double, 3> centre = Centre(mesh);
     const double before = Signed_Volume(mesh, centre);
-    Smooth(mesh, options.smooth);
+    Smooth(mesh, topology, options.smooth);
     const double after = Signed_Volume(mesh, centre);
     result.volume_change_percent = before != 0 ? 100 * (after / before - 1) : 0;
   }
@@ -113,17 +119,21 @@ Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
   limits.max_quadric_error_mm = options.max_error_mm;
   const Mesh smoothed = decimating && options.max_error_mm > 0 ? mesh : Mesh();
   double decimation_seconds = 0, error_seconds = 0;
+  Topology decimated;  // the result's, when decimation ran
+  bool decimated_now = false;
   constexpr int kAttempts = 6;
   for (int attempt = 1;; ++attempt) {
     result.decimation_attempts = attempt;
     Clock::time_point start = Clock::now();
     if (attempt > 1) mesh = smoothed;
-    if (attempt <= kAttempts && decimating) Decimate(mesh, limits);
+    decimated_now = attempt <= kAttempts && decimating;
+    if (decimated_now) Decimate(mesh, topology, limits, &decimated);
     decimation_seconds += std::chrono::duration<double>(Clock::now() - start).count();
     if (stop(std::min(1.0, attempt / double(kAttempts)))) return cancelled();
     start = Clock::now();
     if (smoothing || decimating) {
-      const Surface_Distance distance = Measure_Distance(mesh, reference);
+      const Surface_Distance distance =
+          Measure_Distance(mesh, reference, decimated_now ? &decimated : &topology);
       result.max_error_mm = distance.max_mm;
       result.mean_error_mm = distance.mean_mm;
     }
@@ -143,7 +153,7 @@ Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
   stage = kError;
   if (stop(0)) return cancelled();
   result.seconds[kError] = error_seconds;
-  result.measures = Measure(mesh);
+  result.measures = Measure(mesh, decimated_now ? decimated : topology);
   if (progress && !progress(1, kStageName[kError])) return cancelled();
   return result;
 }

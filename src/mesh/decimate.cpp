@@ -1,15 +1,15 @@
 #include "mesh/decimate.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
-#include <vtkSMPThreadLocal.h>
 #include <vtkSMPTools.h>
 
 #include "mesh/solids.h"
-#include "mesh/topology.h"
 
 namespace orvex {
 namespace {
@@ -36,92 +36,13 @@ struct Quadric {
     if (!(std::abs(det) > 1e-9 * scale * std::sqrt(scale))) return false;
     const double c11 = a * f - c * c, c12 = b * c - a * e, c22 = a * d - b * b;
     const double r0 = -q[6], r1 = -q[7], r2 = -q[8];
-    v[0] = (c00 * r0 + c01 * r1 + c02 * r2) / det;
-    v[1] = (c01 * r0 + c11 * r1 + c12 * r2) / det;
-    v[2] = (c02 * r0 + c12 * r1 + c22 * r2) / det;
+    const double inverse = 1 / det;
+    v[0] = (c00 * r0 + c01 * r1 + c02 * r2) * inverse;
+    v[1] = (c01 * r0 + c11 * r1 + c12 * r2) * inverse;
+    v[2] = (c02 * r0 + c12 * r1 + c22 * r2) * inverse;
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
   }
 };
-
-struct Candidate {
-  float cost;
-  int32_t a, b;
-};
-
-class Collapser {
- public:
-  explicit Collapser(Mesh& mesh) : mesh_(mesh) {}
-
-  int64_t Run(const Decimate_Limits& limits);
-
- private:
-  void Point(int32_t v, double p[3]) const {
-    const float* q = &mesh_.points[3 * size_t(v)];
-    p[0] = q[0], p[1] = q[1], p[2] = q[2];
-  }
-  // Where a collapse of a and b puts the vertex, and its error.
-  double Placement(int32_t a, int32_t b, float out[3]) const;
-  bool Candidate_For(int32_t a, int32_t b, Candidate* c) const {
-    float p[3];
-    const double error = Placement(a, b, p);
-    *c = {static_cast<float>(error), a, b};
-    return true;
-  }
-  bool Collapse(int32_t a, int32_t b);
-  template <typename Visit>
-  void For_Live_Triangles(int32_t v, Visit&& visit) const {
-    for (int32_t i = ref_start_[v]; i < ref_start_[v] + ref_count_[v]; ++i) {
-      const int32_t t = refs_[i];
-      if (!dead_[t]) visit(t);
-    }
-  }
-
-  Mesh& mesh_;
-  std::vector<Quadric> quadric_;
-  std::vector<char> dead_, locked_;
-  std::vector<int32_t> ref_start_, ref_count_, refs_, degree_;
-  std::vector<uint32_t> mark_;
-  uint32_t epoch_ = 0;
-  std::vector<uint32_t> touched_;  // the round in which a collapse changed it
-  uint32_t round_ = 0;
-};
-
-double Collapser::Placement(int32_t a, int32_t b, float out[3]) const {
-  Quadric q = quadric_[a];
-  q.Add(quadric_[b]);
-  double pa[3], pb[3], best[3] = {0, 0, 0};
-  Point(a, pa);
-  Point(b, pb);
-  double best_error = std::numeric_limits<double>::infinity();
-  double v[3];
-  if (q.Optimum(v)) {
-    // Only near the edge: at most an edge length from its midpoint.
-    double far = 0, length = 0;
-    for (int k = 0; k < 3; ++k) {
-      far += (v[k] - (pa[k] + pb[k]) / 2) * (v[k] - (pa[k] + pb[k]) / 2);
-      length += (pa[k] - pb[k]) * (pa[k] - pb[k]);
-    }
-    if (far <= length) {
-      for (int k = 0; k < 3; ++k) v[k] = static_cast<float>(v[k]);
-      best_error = q.Error(v);
-      std::copy(v, v + 3, best);
-    }
-  }
-  if (!std::isfinite(best_error)) {
-    const double mid[3] = {(pa[0] + pb[0]) / 2, (pa[1] + pb[1]) / 2, (pa[2] + pb[2]) / 2};
-    for (const double* p : {static_cast<const double*>(pa), static_cast<const double*>(pb), static_cast<const double*>(mid)}) {
-      double r[3];
-      for (int k = 0; k < 3; ++k) r[k] = static_cast<float>(p[k]);
-      const double error = q.Error(r);
-      if (error < best_error) {
-        best_error = error;
-        std::copy(r, r + 3, best);
-      }
-    }
-  }
-  for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(best[k]);
-  return std::max(best_error, 0.0);
-}
 
 // Exactly: whether a, b, c (floats) lie on one line.
 bool Flat(const float* a, const float* b, const float* c) {
@@ -139,221 +60,725 @@ void Normal(const float* a, const float* b, const float* c, double n[3]) {
   n[2] = u[0] * v[1] - u[1] * v[0];
 }
 
-bool Collapser::Collapse(int32_t a, int32_t b) {
-  int32_t* tri = mesh_.triangles.data();
-  // The two triangles on the edge and their third vertices.
-  int32_t shared[2], opposite[2], shared_count = 0;
-  bool ok = true;
-  For_Live_Triangles(a, [&](int32_t t) {
-    const int32_t* c = &tri[3 * size_t(t)];
-    if (c[0] != b && c[1] != b && c[2] != b) return;
-    if (shared_count == 2) {
-      ok = false;
-      return;
-    }
-    shared[shared_count] = t;
-    opposite[shared_count++] = c[0] != a && c[0] != b ? c[0] : c[1] != a && c[1] != b ? c[1] : c[2];
-  });
-  if (!ok || shared_count != 2 || opposite[0] == opposite[1]) return false;
-  if (degree_[a] + degree_[b] - 4 < 3 || degree_[opposite[0]] - 1 < 3 ||
-      degree_[opposite[1]] - 1 < 3) {
-    return false;
+// A queued collapse: the edge by its lower half-edge, with the edge's
+// version when it was queued; joining two edges into one, or dropping its
+// triangle, gives an edge a new version and leaves its entries stale.
+struct Entry {
+  int32_t edge;
+  uint32_t version;
+};
+
+// Collapses waiting, cheapest first by steps: one bucket per factor of four
+// in cost (two in distance; the top bits of the cost as a float, whose bits
+// order as integers do for costs of zero and up). A bucket is taken as a
+// batch in edge order, which is a spatial order (see
+// Load_In_Spatial_Order): the collapses of a batch then walk through memory
+// instead of jumping across it, which halves their time, and the measured
+// error is what an exact order gives (0.088 to 0.089 mm either way on a 1.6
+// million triangle surface). An entry pushed below the batch's bucket comes out
+// before the rest of the batch; one pushed into it, with the next batch.
+class Collapse_Queue {
+ public:
+  static uint32_t Bucket(float cost) {
+    uint32_t bits;
+    std::memcpy(&bits, &cost, sizeof bits);
+    return bits >> 24;
   }
-  // Link condition: the only common neighbours are the two opposite vertices.
-  epoch_ += 2;
-  For_Live_Triangles(a, [&](int32_t t) {
-    for (int k = 0; k < 3; ++k) mark_[tri[3 * size_t(t) + k]] = epoch_;
+  void Push(float cost, Entry entry) {
+    const uint32_t bucket = Bucket(cost);
+    buckets_[bucket].push_back(entry);
+    lowest_ = std::min(lowest_, bucket);
+  }
+  // Next to come out.
+  void Push_First(Entry entry) { batch_.push_back(entry); }
+  bool Pop(Entry* entry) {
+    for (;;) {
+      if (lowest_ < current_ || batch_.empty()) {
+        while (lowest_ < kBuckets && buckets_[lowest_].empty()) ++lowest_;
+        if (lowest_ < current_) {
+          *entry = buckets_[lowest_].back();
+          buckets_[lowest_].pop_back();
+          return true;
+        }
+      }
+      if (!batch_.empty()) {
+        *entry = batch_.back();
+        batch_.pop_back();
+        return true;
+      }
+      if (lowest_ >= kBuckets) return false;
+      current_ = lowest_;
+      batch_.swap(buckets_[current_]);
+      In_Edge_Order(batch_);
+    }
+  }
+  uint32_t Lowest() const { return std::min(lowest_, current_); }
+
+  // Whether the next Pop starts a new batch; if so, takes that batch out
+  // (in edge order) instead, for the caller to share out.
+  bool Take_Batch(Large_Vector<Entry>* batch, uint32_t* bucket) {
+    while (lowest_ < kBuckets && buckets_[lowest_].empty()) ++lowest_;
+    if (!batch_.empty() || lowest_ < current_ || lowest_ >= kBuckets) return false;
+    current_ = *bucket = lowest_;
+    batch->swap(buckets_[current_]);
+    In_Edge_Order(*batch);
+    return true;
+  }
+  // Entries (highest edge first) to come out next, as the batch of `bucket`.
+  void Set_Batch(Large_Vector<Entry>&& batch, uint32_t bucket) {
+    batch_ = std::move(batch);
+    current_ = bucket;
+    lowest_ = std::min(lowest_, bucket);
+  }
+  // Like Pop, but false where a new batch would start.
+  bool Pop_In_Batch(Entry* entry) {
+    while (lowest_ < current_ && buckets_[lowest_].empty()) ++lowest_;
+    if (lowest_ < current_) {
+      *entry = buckets_[lowest_].back();
+      buckets_[lowest_].pop_back();
+      return true;
+    }
+    if (batch_.empty()) return false;
+    *entry = batch_.back();
+    batch_.pop_back();
+    return true;
+  }
+  // Everything not taken yet, in the order it would come out.
+  void Drain_Batch(Large_Vector<Entry>* out) {
+    Entry entry;
+    while (Pop_In_Batch(&entry)) out->push_back(entry);
+  }
+  // Moves the other queue's buckets to the end of this one's.
+  void Absorb(Collapse_Queue& other) {
+    for (uint32_t b = 0; b < kBuckets; ++b) {
+      if (other.buckets_[b].empty()) continue;
+      buckets_[b].insert(buckets_[b].end(), other.buckets_[b].begin(), other.buckets_[b].end());
+      other.buckets_[b].clear();
+      lowest_ = std::min(lowest_, b);
+    }
+  }
+
+ private:
+  // Highest edge first (they are taken from the back), by a counting sort
+  // on the edge's top 15 bits: the order within a group of neighbouring
+  // edges is the order they came in, which is spatial enough.
+  void In_Edge_Order(Large_Vector<Entry>& batch) {
+    int32_t highest = 0;
+    for (const Entry& entry : batch) highest = std::max(highest, entry.edge);
+    int shift = 0;
+    while ((highest >> shift) >= (1 << 15)) ++shift;
+    const int32_t groups = (highest >> shift) + 1;
+    count_.assign(static_cast<size_t>(groups) + 1, 0);
+    for (const Entry& entry : batch) ++count_[groups - (entry.edge >> shift)];
+    for (int32_t g = 0; g < groups; ++g) count_[g + 1] += count_[g];
+    sorted_.resize(batch.size());
+    for (const Entry& entry : batch) sorted_[count_[groups - 1 - (entry.edge >> shift)]++] = entry;
+    batch.swap(sorted_);
+  }
+
+  static constexpr uint32_t kBuckets = 256;
+  std::vector<int32_t> count_;
+  Large_Vector<Entry> sorted_;
+  std::array<Large_Vector<Entry>, kBuckets> buckets_;
+  Large_Vector<Entry> batch_;
+  uint32_t lowest_ = 0, current_ = 0;
+};
+
+// Each edge's state, at its lower half-edge: a version (see Entry), whether
+// an entry of this version is queued, and whether a collapse next to it has
+// changed its cost since that entry was queued. Costs only grow when
+// quadrics are merged, so such an entry still comes out no later than it
+// should, and is costed again then.
+constexpr uint32_t kQueued = 1u << 30, kDirty = 1u << 31;
+constexpr uint32_t kVersion = kQueued - 1;
+
+// One line of collapses: the whole run's, or during a batch shared out, one
+// region's (the vertices of one slice of the spatial order), which only
+// collapses edges whose two ends and their neighbours all lie in it: two
+// regions' collapses then touch disjoint triangles, points and quadrics, and
+// run at once. What a region leaves (edges near its border, or entries past
+// its share of collapses) is done after, in order, so the result does not
+// depend on the threads.
+struct Worker {
+  Collapse_Queue queue;
+  Large_Vector<Entry> deferred;
+  int32_t region = -1;  // -1: any vertex
+  uint32_t id = 0;
+  uint32_t epochs = 0;
+  int64_t collapses = 0;
+  int64_t share = std::numeric_limits<int64_t>::max();
+};
+
+// Regions of a batch shared out: fixed, so the result is the same on any
+// number of threads.
+constexpr int kRegions = 4;
+// Batches smaller than this are done in one line: sharing costs more.
+constexpr size_t kShared = size_t{1} << 14;
+
+// Edge collapse on half-edge arrays kept up to date: the triangles' corners
+// and each half-edge's partner, so a collapse touches only the few triangles
+// around its edge. Only vertices inside the 2-manifold ("free") take part in
+// collapses; around a free vertex the half-edges leaving it form one closed
+// fan, walked through partners.
+class Collapser {
+ public:
+  Collapser(Mesh& mesh, const Topology& topology);
+  int64_t Run(const Decimate_Limits& limits, Topology* result_topology);
+
+ private:
+  int32_t Target(int32_t h) const { return tri_[Next_Half_Edge(h)]; }
+  // Each half-edge leaving free vertex v.
+  template <typename Visit>
+  void Around(int32_t v, Visit&& visit) const {
+    const int32_t first = out_[v];
+    int32_t h = first;
+    do {
+      visit(h);
+      h = partner_[Prev_Half_Edge(h)];
+    } while (h != first);
+  }
+  const float* At(int32_t v) const { return &points_[3 * size_t(v)]; }
+  // Where a collapse of a and b puts the vertex, and its error.
+  double Placement(int32_t a, int32_t b, float out[3]) const;
+  // No triangle around v but the two on the edge turns over or flattens
+  // when v moves to p.
+  bool Keeps_Shape(int32_t v, const float p[3], int32_t t0, int32_t t1) const;
+  // Collapses h when it may, and returns the four half-edges of the two
+  // edges it joined (b -> c0, c0 -> b, b -> c1, c1 -> b); kNotOwned when the
+  // edge's neighbourhood reaches beyond the worker's region. `placed`: the
+  // new point when just found, else null.
+  enum { kRefused, kCollapsed, kNotOwned };
+  int Collapse(int32_t h, int32_t joined[4], Worker& worker, const float* placed);
+  void Queue_Around(int32_t v, const int32_t joined[4], Worker& worker);
+  void Queue(int32_t edge, double cost, Worker& worker) {
+    state_[edge] = ((state_[edge] + 1) & kVersion) | kQueued;
+    worker.queue.Push(static_cast<float>(cost), {edge, state_[edge] & kVersion});
+  }
+  // Takes one entry: drops it when stale, costs it again when marked, and
+  // collapses its edge when it may. True when it collapsed.
+  bool Process(const Entry& entry, Worker& worker);
+  // Regions are equal slices of the vertices in their spatial order.
+  int32_t Region(int32_t v) const {
+    int32_t r = 0;
+    for (int k = 1; k < kRegions; ++k) r += v >= region_start_[k];
+    return r;
+  }
+  // The current batch shared out among the regions, run on all threads.
+  void Share_Batch(Large_Vector<Entry>& batch, uint32_t bucket, int64_t collapses_left);
+
+  // Loads the mesh in a spatial order: vertices along a Morton curve,
+  // triangles by their first vertex in it. A collapse then finds the
+  // triangles, points and quadrics around it in a few cache lines instead of
+  // dozens, which is most of its time.
+  void Load_In_Spatial_Order();
+
+  Mesh& mesh_;
+  const Topology& topology_;
+  Large_Vector<float> points_;
+  Large_Vector<int32_t> triangles_;
+  int32_t* tri_ = nullptr;
+  Large_Vector<int32_t> partner_;
+  Large_Vector<int32_t> out_;      // a live half-edge leaving each free vertex
+  Large_Vector<int32_t> valence_;  // triangles around each vertex
+  Large_Vector<char> free_, dead_;
+  Large_Vector<Quadric> quadric_;
+  Large_Vector<uint32_t> state_;  // of each edge, see kQueued
+  // The last cost found for each half-edge's edge.
+  Large_Vector<float> cost_;
+  Large_Vector<uint32_t> mark_;
+  std::array<int32_t, kRegions> region_start_{};
+  Worker main_;
+  std::array<Worker, kRegions> workers_;
+  double max_cost_ = std::numeric_limits<double>::infinity();
+};
+
+Collapser::Collapser(Mesh& mesh, const Topology& topology)
+    : mesh_(mesh), topology_(topology) {
+  main_.id = kRegions;
+  for (int r = 0; r < kRegions; ++r) {
+    workers_[r].region = r;
+    workers_[r].id = static_cast<uint32_t>(r);
+  }
+}
+
+double Collapser::Placement(int32_t a, int32_t b, float out[3]) const {
+  Quadric q = quadric_[a];
+  q.Add(quadric_[b]);
+  const float* fa = At(a);
+  const float* fb = At(b);
+  const double pa[3] = {fa[0], fa[1], fa[2]}, pb[3] = {fb[0], fb[1], fb[2]};
+  double best[3] = {0, 0, 0};
+  double best_error = std::numeric_limits<double>::infinity();
+  double v[3];
+  if (q.Optimum(v)) {
+    // Only near the edge: at most an edge length from its midpoint.
+    double far = 0, length = 0;
+    for (int k = 0; k < 3; ++k) {
+      far += (v[k] - (pa[k] + pb[k]) / 2) * (v[k] - (pa[k] + pb[k]) / 2);
+      length += (pa[k] - pb[k]) * (pa[k] - pb[k]);
+    }
+    if (far <= length) {
+      for (int k = 0; k < 3; ++k) v[k] = static_cast<float>(v[k]);
+      best_error = q.Error(v);
+      std::copy(v, v + 3, best);
+    }
+  }
+  if (!std::isfinite(best_error)) {
+    const double mid[3] = {(pa[0] + pb[0]) / 2, (pa[1] + pb[1]) / 2, (pa[2] + pb[2]) / 2};
+    for (const double* p : {pa, pb, static_cast<const double*>(mid)}) {
+      double r[3];
+      for (int k = 0; k < 3; ++k) r[k] = static_cast<float>(p[k]);
+      const double error = q.Error(r);
+      if (error < best_error) {
+        best_error = error;
+        std::copy(r, r + 3, best);
+      }
+    }
+  }
+  for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(best[k]);
+  return std::max(best_error, 0.0);
+}
+
+bool Collapser::Keeps_Shape(int32_t v, const float p[3], int32_t t0, int32_t t1) const {
+  bool ok = true;
+  Around(v, [&](int32_t h) {
+    const int32_t t = h / 3;
+    if (!ok || t == t0 || t == t1) return;
+    const float* x = At(Target(h));
+    const float* y = At(tri_[Prev_Half_Edge(h)]);
+    double before[3], after[3];
+    Normal(At(v), x, y, before);
+    Normal(p, x, y, after);
+    const double dot = before[0] * after[0] + before[1] * after[1] + before[2] * after[2];
+    const double size = (before[0] * before[0] + before[1] * before[1] + before[2] * before[2]) *
+                        (after[0] * after[0] + after[1] * after[1] + after[2] * after[2]);
+    // Normals at most about 78 degrees apart (cos = 0.2).
+    if (!(dot > 0 && dot * dot > 0.04 * size) || Flat(p, x, y)) ok = false;
+  });
+  return ok;
+}
+
+int Collapser::Collapse(int32_t h, int32_t joined[4], Worker& worker, const float* placed) {
+  // h runs a -> b in t0 = (a, b, c0); its partner g runs b -> a in
+  // t1 = (b, a, c1). a goes, b moves to the new point.
+  const int32_t g = partner_[h];
+  const int32_t a = tri_[h], b = Target(h);
+  const int32_t n0 = Next_Half_Edge(h), p0 = Prev_Half_Edge(h);
+  const int32_t n1 = Next_Half_Edge(g), p1 = Prev_Half_Edge(g);
+  const int32_t c0 = tri_[p0], c1 = tri_[p1];
+  // A region's worker reads and writes nothing of another region's
+  // vertices: first where a and b lie, then each neighbour before its mark.
+  const auto foreign = [&](int32_t v) {
+    return worker.region >= 0 && Region(v) != worker.region;
+  };
+  if (foreign(a) || foreign(b)) return kNotOwned;
+  // Link condition: the only neighbours a and b share are c0 and c1; any
+  // other would pinch the surface (a non-manifold edge, or a shell split).
+  // Marks of different workers never meet: each has its own values.
+  const uint32_t epoch = ++worker.epochs * (kRegions + 1) + worker.id;
+  bool outside = false;
+  Around(a, [&](int32_t e) {
+    const int32_t v = Target(e);
+    if (foreign(v)) {
+      outside = true;
+    } else {
+      mark_[v] = epoch;
+    }
   });
   int common = 0;
-  For_Live_Triangles(b, [&](int32_t t) {
-    for (int k = 0; k < 3; ++k) {
-      const int32_t v = tri[3 * size_t(t) + k];
-      if (v != a && v != b && mark_[v] == epoch_) {
-        mark_[v] = epoch_ + 1;
-        ++common;
-      }
+  Around(b, [&](int32_t e) {
+    const int32_t v = Target(e);
+    if (foreign(v)) {
+      outside = true;
+    } else {
+      common += mark_[v] == epoch;
     }
   });
-  if (common != 2) return false;
-
-  // No neighbouring triangle turned over or flattened.
-  float p[3];
-  Placement(a, b, p);
-  for (int32_t moving : {a, b}) {
-    For_Live_Triangles(moving, [&](int32_t t) {
-      if (!ok || t == shared[0] || t == shared[1]) return;
-      const int32_t* c = &tri[3 * size_t(t)];
-      const float* q[3];
-      const float* r[3];
-      for (int k = 0; k < 3; ++k) {
-        q[k] = &mesh_.points[3 * size_t(c[k])];
-        r[k] = c[k] == moving ? p : q[k];
-      }
-      double before[3], after[3];
-      Normal(q[0], q[1], q[2], before);
-      Normal(r[0], r[1], r[2], after);
-      const double dot = before[0] * after[0] + before[1] * after[1] + before[2] * after[2];
-      const double size = std::sqrt((before[0] * before[0] + before[1] * before[1] +
-                                     before[2] * before[2]) *
-                                    (after[0] * after[0] + after[1] * after[1] +
-                                     after[2] * after[2]));
-      if (!(dot > 0.2 * size) || Flat(r[0], r[1], r[2])) ok = false;
-    });
+  if (outside) return kNotOwned;
+  if (common != 2 || c0 == c1) return kRefused;
+  // A shell never shrinks below a tetrahedron, so none disappears.
+  if (valence_[a] + valence_[b] - 4 < 3 || valence_[c0] - 1 < 3 || valence_[c1] - 1 < 3) {
+    return kRefused;
   }
-  if (!ok) return false;
 
-  // Collapse: a's triangles now use b, the two on the edge go, b moves.
-  dead_[shared[0]] = dead_[shared[1]] = 1;
-  --degree_[opposite[0]];
-  --degree_[opposite[1]];
-  const int32_t start = static_cast<int32_t>(refs_.size());
-  For_Live_Triangles(a, [&](int32_t t) {
-    for (int k = 0; k < 3; ++k) {
-      if (tri[3 * size_t(t) + k] == a) tri[3 * size_t(t) + k] = b;
-    }
-    refs_.push_back(t);
-  });
-  For_Live_Triangles(b, [&](int32_t t) { refs_.push_back(t); });
-  ref_start_[b] = start;
-  ref_count_[b] = static_cast<int32_t>(refs_.size()) - start;
-  ref_count_[a] = 0;
-  degree_[b] = ref_count_[b];
-  degree_[a] = 0;
-  std::copy(p, p + 3, &mesh_.points[3 * size_t(b)]);
+  float p[3];
+  if (placed) {
+    std::copy(placed, placed + 3, p);
+  } else {
+    Placement(a, b, p);
+  }
+  const int32_t t0 = h / 3, t1 = g / 3;
+  if (!Keeps_Shape(a, p, t0, t1) || !Keeps_Shape(b, p, t0, t1)) return kRefused;
+
+  // a's half-edges now leave b; across each dead triangle, the two outer
+  // partners meet.
+  Around(a, [&](int32_t e) { tri_[e] = b; });
+  const int32_t x0 = partner_[n0], y0 = partner_[p0];
+  const int32_t x1 = partner_[n1], y1 = partner_[p1];
+  partner_[x0] = y0, partner_[y0] = x0;
+  partner_[x1] = y1, partner_[y1] = x1;
+  dead_[t0] = dead_[t1] = 1;
+  for (int k = 0; k < 3; ++k) {
+    state_[3 * t0 + k] = (state_[3 * t0 + k] + 1) & kVersion;
+    state_[3 * t1 + k] = (state_[3 * t1 + k] + 1) & kVersion;
+  }
+  joined[0] = y0, joined[1] = x0, joined[2] = x1, joined[3] = y1;
+  out_[b] = y0;   // b -> c0
+  out_[c0] = x0;  // c0 -> b
+  out_[c1] = x1;  // c1 -> b
+  valence_[b] += valence_[a] - 4;
+  --valence_[c0];
+  --valence_[c1];
+  valence_[a] = 0;
+  free_[a] = 0;
+  std::copy(p, p + 3, &points_[3 * size_t(b)]);
   quadric_[b].Add(quadric_[a]);
-  locked_[a] = 1;
+  return kCollapsed;
+}
 
-  // The quadrics and positions around b changed: no other collapse in this
-  // round may use them.
-  For_Live_Triangles(b, [&](int32_t t) {
-    for (int k = 0; k < 3; ++k) touched_[tri[3 * size_t(t) + k]] = round_;
+// After a collapse to v: the two joined edges get new versions and entries,
+// marked for costing again; every other edge at v is marked for costing
+// again, and queued (to be costed first) if it had no entry.
+void Collapser::Queue_Around(int32_t v, const int32_t joined[4], Worker& worker) {
+  for (int i = 0; i < 4; i += 2) {
+    const int32_t h = joined[i], g = joined[i + 1];
+    const int32_t edge = std::min(h, g);
+    state_[h] = (state_[h] + 1) & kVersion;
+    state_[g] = (state_[g] + 1) & kVersion;
+    if (!free_[tri_[h]] || !free_[tri_[g]]) continue;
+    // Each half carries the last cost of the edge it was on; the joined
+    // edge's quadrics hold both, so its cost is no lower than either.
+    const float bound = std::max({cost_[h], cost_[g], 0.0f});
+    if (!(bound <= max_cost_)) continue;
+    state_[edge] |= kQueued | kDirty;
+    worker.queue.Push(bound, {edge, state_[edge] & kVersion});
+  }
+  Around(v, [&](int32_t h) {
+    const int32_t g = partner_[h];
+    if (!free_[Target(h)] || h == joined[0] || g == joined[0] || h == joined[2] ||
+        g == joined[2]) {
+      return;
+    }
+    const int32_t edge = std::min(h, g);
+    uint32_t& state = state_[edge];
+    if (!(state & kQueued)) worker.queue.Push_First({edge, state & kVersion});
+    state |= kQueued | kDirty;
   });
+}
+
+bool Collapser::Process(const Entry& entry, Worker& worker) {
+  const int32_t edge = entry.edge;
+  uint32_t& state = state_[edge];
+  if ((state & kVersion) != entry.version) return false;
+  float p[3];
+  const float* placed = nullptr;
+  if (state & kDirty) {
+    // Costed again; back in the queue unless still among the cheapest.
+    state &= ~kDirty;
+    const double c = Placement(tri_[edge], Target(edge), p);
+    cost_[edge] = cost_[partner_[edge]] = static_cast<float>(c);
+    placed = p;
+    if (!(c <= max_cost_)) {
+      state &= ~kQueued;
+      return false;
+    }
+    if (Collapse_Queue::Bucket(static_cast<float>(c)) > worker.queue.Lowest()) {
+      worker.queue.Push(static_cast<float>(c), entry);
+      return false;
+    }
+  }
+  const int32_t b = Target(edge);
+  int32_t joined[4];
+  switch (Collapse(edge, joined, worker, placed)) {
+    case kNotOwned:
+      worker.deferred.push_back(entry);
+      return false;
+    case kRefused:
+      state &= ~kQueued;
+      return false;
+  }
+  state &= ~kQueued;
+  Queue_Around(b, joined, worker);
   return true;
 }
 
-int64_t Collapser::Run(const Decimate_Limits& limits) {
+void Collapser::Share_Batch(Large_Vector<Entry>& batch, uint32_t bucket,
+                            int64_t collapses_left) {
+  // Each region's entries, still highest edge first.
+  std::array<Large_Vector<Entry>, kRegions> part;
+  const size_t size = batch.size();
+  std::array<size_t, kRegions> count{};
+  for (const Entry& entry : batch) ++count[Region(tri_[entry.edge])];
+  for (int r = 0; r < kRegions; ++r) part[r].reserve(count[r]);
+  for (const Entry& entry : batch) part[Region(tri_[entry.edge])].push_back(entry);
+  batch = Large_Vector<Entry>();
+  vtkSMPTools::For(0, kRegions, 1, [&](int first, int last) {
+    for (int r = first; r < last; ++r) {
+      Worker& worker = workers_[r];
+      worker.collapses = 0;
+      worker.share = static_cast<int64_t>(double(collapses_left) * double(part[r].size()) /
+                                          double(std::max<size_t>(size, 1)));
+      worker.deferred.clear();
+      worker.queue.Set_Batch(std::move(part[r]), bucket);
+      Entry entry;
+      while (worker.collapses < worker.share && worker.queue.Pop_In_Batch(&entry)) {
+        worker.collapses += Process(entry, worker);
+      }
+      worker.queue.Drain_Batch(&worker.deferred);
+    }
+  });
+  // What the regions left, in region order, is the batch's rest; what they
+  // queued for later batches joins the queue.
+  Large_Vector<Entry> rest;
+  for (Worker& worker : workers_) {
+    rest.insert(rest.end(), worker.deferred.begin(), worker.deferred.end());
+    worker.deferred = Large_Vector<Entry>();
+    main_.queue.Absorb(worker.queue);
+  }
+  // Taken from the back: reversed, the first left comes out first.
+  std::reverse(rest.begin(), rest.end());
+  main_.queue.Set_Batch(std::move(rest), bucket);
+}
+
+// 30 bits: 10 of each coordinate, interleaved.
+uint32_t Morton(uint32_t x, uint32_t y, uint32_t z) {
+  const auto spread = [](uint32_t v) {
+    v = (v | (v << 16)) & 0x030000FF;
+    v = (v | (v << 8)) & 0x0300F00F;
+    v = (v | (v << 4)) & 0x030C30C3;
+    v = (v | (v << 2)) & 0x09249249;
+    return v;
+  };
+  return spread(x) | (spread(y) << 1) | (spread(z) << 2);
+}
+
+void Collapser::Load_In_Spatial_Order() {
   const int32_t vertices = static_cast<int32_t>(mesh_.Vertex_Count());
   const int32_t triangles = static_cast<int32_t>(mesh_.Triangle_Count());
-  const Topology topology = Build_Topology(mesh_);
+  const float* points = mesh_.points.data();
+  const int32_t* corner = mesh_.triangles.data();
+  const int32_t* start = topology_.out_start.data();
+  const int32_t* out = topology_.out.data();
 
-  locked_.resize(size_t(vertices));
-  vtkSMPTools::For(0, vertices, 1 << 14, [&](int32_t first, int32_t last) {
-    for (int32_t v = first; v < last; ++v) locked_[v] = !Interior_Vertex(topology, v);
-  });
-
-  // Each original triangle's plane, added to its corners' quadrics.
-  quadric_.assign(size_t(vertices), Quadric());
-  for (int32_t t = 0; t < triangles; ++t) {
-    const int32_t* c = &mesh_.triangles[3 * size_t(t)];
-    double n[3];
-    Normal(&mesh_.points[3 * size_t(c[0])], &mesh_.points[3 * size_t(c[1])],
-           &mesh_.points[3 * size_t(c[2])], n);
-    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (!(length > 0)) continue;
-    for (double& x : n) x /= length;
-    double p[3];
-    Point(c[0], p);
-    const double d = -(n[0] * p[0] + n[1] * p[1] + n[2] * p[2]);
-    Quadric plane;
-    plane.q[0] = n[0] * n[0], plane.q[1] = n[0] * n[1], plane.q[2] = n[0] * n[2];
-    plane.q[3] = n[1] * n[1], plane.q[4] = n[1] * n[2], plane.q[5] = n[2] * n[2];
-    plane.q[6] = n[0] * d, plane.q[7] = n[1] * d, plane.q[8] = n[2] * d;
-    plane.q[9] = d * d;
-    for (int k = 0; k < 3; ++k) quadric_[c[k]].Add(plane);
-  }
-
-  ref_start_.assign(topology.out_start.begin(), topology.out_start.end() - 1);
-  ref_count_.resize(size_t(vertices));
-  degree_.resize(size_t(vertices));
-  refs_.resize(topology.out.size());
+  float lo[3], hi[3];
+  for (int k = 0; k < 3; ++k) lo[k] = hi[k] = vertices > 0 ? points[k] : 0;
   for (int32_t v = 0; v < vertices; ++v) {
-    ref_count_[v] = degree_[v] = topology.out_start[v + 1] - topology.out_start[v];
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], points[3 * size_t(v) + k]);
+      hi[k] = std::max(hi[k], points[3 * size_t(v) + k]);
+    }
   }
-  for (size_t i = 0; i < topology.out.size(); ++i) refs_[i] = topology.out[i] / 3;
-  refs_.reserve(refs_.size() * 2);
-  dead_.assign(size_t(triangles), 0);
+  double scale[3];
+  for (int k = 0; k < 3; ++k) scale[k] = hi[k] > lo[k] ? 1023.0 / (double{hi[k]} - lo[k]) : 0;
+  Large_Vector<uint64_t> key(static_cast<size_t>(vertices));
+  vtkSMPTools::For(0, vertices, 1 << 14, [&](int32_t first, int32_t last) {
+    for (int32_t v = first; v < last; ++v) {
+      uint32_t q[3];
+      for (int k = 0; k < 3; ++k) {
+        q[k] = static_cast<uint32_t>((points[3 * size_t(v) + k] - lo[k]) * scale[k]);
+      }
+      key[v] = uint64_t{Morton(q[0], q[1], q[2])} << 32 | uint32_t(v);
+    }
+  });
+  vtkSMPTools::Sort(key.begin(), key.end());
+  Large_Vector<int32_t> new_vertex(static_cast<size_t>(vertices));
+  for (int32_t v = 0; v < vertices; ++v) new_vertex[uint32_t(key[v])] = v;
+
+  // Triangles by their first vertex in the new order (a counting sort).
+  Large_Vector<int32_t> new_triangle(static_cast<size_t>(triangles));
+  {
+    Large_Vector<int32_t> first(static_cast<size_t>(vertices) + 1, 0);
+    const auto lowest = [&](int32_t t) {
+      const int32_t* c = &corner[3 * size_t(t)];
+      return std::min({new_vertex[c[0]], new_vertex[c[1]], new_vertex[c[2]]});
+    };
+    for (int32_t t = 0; t < triangles; ++t) ++first[lowest(t) + 1];
+    for (int32_t v = 0; v < vertices; ++v) first[v + 1] += first[v];
+    for (int32_t t = 0; t < triangles; ++t) new_triangle[t] = first[lowest(t)]++;
+  }
+
+  points_.resize(mesh_.points.size());
+  triangles_.resize(mesh_.triangles.size());
+  partner_.resize(topology_.partner.size());
+  vtkSMPTools::For(0, triangles, 1 << 14, [&](int32_t first, int32_t last) {
+    for (int32_t t = first; t < last; ++t) {
+      const int32_t n = new_triangle[t];
+      for (int k = 0; k < 3; ++k) {
+        triangles_[3 * size_t(n) + k] = new_vertex[corner[3 * size_t(t) + k]];
+        const int32_t p = topology_.partner[3 * size_t(t) + k];
+        partner_[3 * size_t(n) + k] = p < 0 ? p : 3 * new_triangle[p / 3] + p % 3;
+      }
+    }
+  });
+  tri_ = triangles_.data();
+
+  free_.resize(size_t(vertices));
+  out_.resize(size_t(vertices));
+  valence_.resize(size_t(vertices));
+  quadric_.resize(size_t(vertices));
+  // Each triangle's plane once (unit normal and offset; none for a triangle
+  // of no area), then each vertex's quadric: the planes of the original
+  // triangles around it.
+  Large_Vector<std::array<double, 4>> plane(static_cast<size_t>(triangles));
+  vtkSMPTools::For(0, triangles, 1 << 14, [&](int32_t first, int32_t last) {
+    for (int32_t t = first; t < last; ++t) {
+      const float* a = &points[3 * size_t(corner[3 * size_t(t)])];
+      double normal[3];
+      Normal(a, &points[3 * size_t(corner[3 * size_t(t) + 1])],
+             &points[3 * size_t(corner[3 * size_t(t) + 2])], normal);
+      const double length =
+          std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+      std::array<double, 4>& m = plane[t];
+      if (!(length > 0)) {
+        m = {0, 0, 0, 0};
+        continue;
+      }
+      for (int k = 0; k < 3; ++k) m[k] = normal[k] / length;
+      m[3] = -(m[0] * a[0] + m[1] * a[1] + m[2] * a[2]);
+    }
+  });
+  vtkSMPTools::For(0, vertices, 1 << 12, [&](int32_t first, int32_t last) {
+    for (int32_t n = first; n < last; ++n) {
+      const int32_t v = static_cast<int32_t>(uint32_t(key[n]));
+      const float* o = &points[3 * size_t(v)];
+      std::copy(o, o + 3, &points_[3 * size_t(n)]);
+      free_[n] = Interior_Vertex(topology_, v);
+      valence_[n] = start[v + 1] - start[v];
+      out_[n] = -1;
+      if (start[v] < start[v + 1]) {
+        const int32_t h = out[start[v]];
+        out_[n] = 3 * new_triangle[h / 3] + h % 3;
+      }
+      Quadric sum;
+      for (int32_t i = start[v]; i < start[v + 1]; ++i) {
+        const std::array<double, 4>& m = plane[out[i] / 3];
+        const double d = m[3];
+        const double q[10] = {m[0] * m[0], m[0] * m[1], m[0] * m[2], m[1] * m[1],
+                              m[1] * m[2], m[2] * m[2], m[0] * d,    m[1] * d,
+                              m[2] * d,    d * d};
+        for (int k = 0; k < 10; ++k) sum.q[k] += q[k];
+      }
+      quadric_[n] = sum;
+    }
+  });
+}
+
+int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology) {
+  const int32_t vertices = static_cast<int32_t>(mesh_.Vertex_Count());
+  const int32_t triangles = static_cast<int32_t>(mesh_.Triangle_Count());
+  const int32_t half_edges = 3 * triangles;
+  for (int r = 0; r < kRegions; ++r) {
+    region_start_[r] = static_cast<int32_t>((int64_t{r} * vertices + kRegions - 1) / kRegions);
+  }
+  if (limits.max_quadric_error_mm > 0) {
+    max_cost_ = limits.max_quadric_error_mm * limits.max_quadric_error_mm;
+  }
+  Load_In_Spatial_Order();
+  mesh_ = Mesh();
+
+  // Every edge between two free vertices, costed on all threads, queued in
+  // edge order.
+  cost_.assign(size_t(half_edges), -1.0f);
+  vtkSMPTools::For(0, half_edges, 1 << 14, [&](int32_t first, int32_t last) {
+    for (int32_t h = first; h < last; ++h) {
+      const int32_t a = tri_[h], b = Target(h);
+      if (partner_[h] < h || !free_[a] || !free_[b]) continue;
+      float p[3];
+      cost_[h] = cost_[partner_[h]] = static_cast<float>(Placement(a, b, p));
+    }
+  });
+  state_.assign(size_t(half_edges), 0);
+  for (int32_t h = 0; h < half_edges; ++h) {
+    if (partner_[h] > h && cost_[h] >= 0 && cost_[h] <= max_cost_) Queue(h, cost_[h], main_);
+  }
+
   mark_.assign(size_t(vertices), 0);
-
-  touched_.assign(size_t(vertices), 0);
-
-  // Rounds: every live edge between two free vertices has its cost; the
-  // cheapest quarter are collapsed in order, skipping any whose ends a
-  // collapse of this round has already changed (their costs would be
-  // stale). A round takes away 5 to 10% of the triangles (19 rounds from
-  // 630,000 to a tenth), and only edges next to a change are costed again.
-  const double max_cost = limits.max_quadric_error_mm > 0
-                              ? limits.max_quadric_error_mm * limits.max_quadric_error_mm
-                              : std::numeric_limits<double>::infinity();
+  dead_.assign(size_t(triangles), 0);
   int64_t live = triangles;
   const int64_t target = limits.target_triangles > 0 ? limits.target_triangles : 0;
-  std::vector<Candidate> all(size_t(3) * triangles);
-  std::vector<char> used(size_t(3) * triangles, 0);
-  std::vector<Candidate> round;
-  vtkSMPThreadLocal<std::vector<Candidate>> gathered;
+  Large_Vector<Entry> batch;
+  uint32_t bucket = 0;
   while (live > target) {
-    ++round_;
-    const int32_t* tri = mesh_.triangles.data();
-    for (std::vector<Candidate>& part : gathered) part.clear();
-    // An edge keeps its cost until a collapse changes one of its ends.
-    vtkSMPTools::For(0, 3 * triangles, 1 << 14, [&](int32_t first, int32_t last) {
-      std::vector<Candidate>& part = gathered.Local();
-      for (int32_t h = first; h < last; ++h) {
-        if (dead_[h / 3]) {
-          used[h] = 0;
-          continue;
-        }
-        const int32_t a = tri[h], b = tri[Next_Half_Edge(h)];
-        if (a > b || locked_[a] || locked_[b]) continue;  // each edge once
-        if (round_ == 1 || touched_[a] + 1 == round_ || touched_[b] + 1 == round_ ||
-            all[h].a != a || all[h].b != b) {
-          Candidate_For(a, b, &all[h]);
-          used[h] = all[h].cost <= max_cost;
-        }
-        if (used[h]) part.push_back(all[h]);
+    // A large batch is shared out, each region's collapses bounded by its
+    // share of what the target leaves, in proportion to its entries.
+    if (main_.queue.Take_Batch(&batch, &bucket)) {
+      const int64_t collapses_left = (live - target) / 2;
+      if (batch.size() >= kShared && collapses_left >= int64_t(kShared)) {
+        Share_Batch(batch, bucket, collapses_left);
+        for (const Worker& worker : workers_) live -= 2 * worker.collapses;
+      } else {
+        main_.queue.Set_Batch(std::move(batch), bucket);
       }
-    });
-    round.clear();
-    for (const std::vector<Candidate>& part : gathered) {
-      round.insert(round.end(), part.begin(), part.end());
+      batch = Large_Vector<Entry>();
     }
-    if (round.empty()) break;
-    // The cheapest quarter, in an order that does not depend on the threads.
-    const auto cheaper = [](const Candidate& x, const Candidate& y) {
-      return x.cost != y.cost ? x.cost < y.cost : x.a != y.a ? x.a < y.a : x.b < y.b;
-    };
-    const size_t wanted = std::min(round.size(), round.size() / 4 + 1);
-    std::nth_element(round.begin(), round.begin() + (wanted - 1), round.end(), cheaper);
-    round.resize(wanted);
-    std::sort(round.begin(), round.end(), cheaper);
-    int64_t collapsed = 0;
-    for (const Candidate& c : round) {
-      if (live <= target) break;
-      if (touched_[c.a] == round_ || touched_[c.b] == round_) continue;
-      if (Collapse(c.a, c.b)) {
-        live -= 2;
-        ++collapsed;
-      }
-    }
-    if (collapsed == 0) break;
+    Entry entry;
+    if (!main_.queue.Pop(&entry)) break;
+    if (Process(entry, main_)) live -= 2;
   }
+  main_ = Worker();
+  for (Worker& worker : workers_) worker.queue = Collapse_Queue();
+  quadric_ = Large_Vector<Quadric>();
+  state_ = Large_Vector<uint32_t>();
+  cost_ = Large_Vector<float>();
 
-  std::vector<char> keep(static_cast<size_t>(triangles));
-  for (int32_t t = 0; t < triangles; ++t) keep[t] = !dead_[t];
-  Keep_Triangles(mesh_, keep);
+  // The live triangles and the vertices they use, in order.
+  Large_Vector<int32_t> new_index(static_cast<size_t>(std::max(vertices, triangles)), -1);
+  mesh_.triangles.resize(3 * size_t(live));
+  int32_t kept = 0;
+  for (int32_t t = 0; t < triangles; ++t) {
+    if (dead_[t]) continue;
+    for (int k = 0; k < 3; ++k) new_index[tri_[3 * size_t(t) + k]] = 0;
+  }
+  int32_t used = 0;
+  for (int32_t v = 0; v < vertices; ++v) {
+    if (new_index[v] == 0) new_index[v] = used++;
+  }
+  mesh_.points.resize(3 * size_t(used));
+  for (int32_t v = 0; v < vertices; ++v) {
+    if (new_index[v] >= 0) {
+      std::copy(&points_[3 * size_t(v)], &points_[3 * size_t(v)] + 3,
+                &mesh_.points[3 * size_t(new_index[v])]);
+    }
+  }
+  for (int32_t t = 0; t < triangles; ++t) {
+    if (dead_[t]) continue;
+    for (int k = 0; k < 3; ++k) mesh_.triangles[3 * size_t(kept) + k] = new_index[tri_[3 * size_t(t) + k]];
+    ++kept;
+  }
+  if (result_topology) {
+    // Partners move with their triangles.
+    kept = 0;
+    for (int32_t t = 0; t < triangles; ++t) new_index[t] = dead_[t] ? -1 : kept++;
+    Large_Vector<int32_t>& partner = result_topology->partner;
+    partner.resize(3 * size_t(live));
+    for (int32_t t = 0; t < triangles; ++t) {
+      if (dead_[t]) continue;
+      for (int k = 0; k < 3; ++k) {
+        const int32_t p = partner_[3 * size_t(t) + k];
+        partner[3 * size_t(new_index[t]) + k] = p < 0 ? p : 3 * new_index[p / 3] + p % 3;
+      }
+    }
+    Sort_Half_Edges(mesh_, *result_topology);
+  }
   return live;
 }
 
 }  // namespace
 
+int64_t Decimate(Mesh& mesh, const Topology& topology, const Decimate_Limits& limits,
+                 Topology* result_topology) {
+  const int64_t triangles = static_cast<int64_t>(mesh.Triangle_Count());
+  if ((limits.target_triangles <= 0 && !(limits.max_quadric_error_mm > 0)) ||
+      limits.target_triangles >= triangles) {
+    if (result_topology) *result_topology = topology;
+    return triangles;
+  }
+  Collapser collapser(mesh, topology);
+  return collapser.Run(limits, result_topology);
+}
+
 int64_t Decimate(Mesh& mesh, const Decimate_Limits& limits) {
-  if (limits.target_triangles <= 0 && !(limits.max_quadric_error_mm > 0)) {
-    return static_cast<int64_t>(mesh.Triangle_Count());
-  }
-  if (limits.target_triangles >= static_cast<int64_t>(mesh.Triangle_Count())) {
-    return static_cast<int64_t>(mesh.Triangle_Count());
-  }
-  Collapser collapser(mesh);
-  return collapser.Run(limits);
+  return Decimate(mesh, Build_Topology(mesh), limits, nullptr);
 }
 
 }  // namespace orvex

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "mesh/mesh.h"
+#include "mesh/topology.h"
 
 namespace orvex {
 
@@ -18,12 +19,11 @@ struct Decimate_Limits {
   double max_quadric_error_mm = 0;
 };
 
-// Collapses edges in rounds, cheapest first within a round (each round
-// costs every edge and collapses from the cheapest quarter those whose
-// neighbourhood no earlier collapse of the round has changed), each to the
-// point of least quadric error
-// (or the cheaper end or midpoint where that point is ill-defined or far
-// off). A collapse is refused when it would
+// Collapses edges cheapest first (a priority queue of every edge between
+// two vertices inside the manifold, costed again around each collapse),
+// each to the point of least quadric error (or the cheaper end or midpoint
+// where that point is ill-defined or far off). A collapse is refused when
+// it would
 // - break the link condition (the ends share neighbours other than the two
 //   vertices opposite the edge), which is what keeps the mesh 2-manifold and
 //   stops a shell from being pinched in two,
@@ -34,7 +34,10 @@ struct Decimate_Limits {
 // Vertices on a boundary, on a non-manifold edge or where bodies meet never
 // move, and edges are only collapsed between two vertices inside the
 // manifold: an open or defective mesh keeps its defects as they are.
-// Returns the number of triangles left.
+// Returns the number of triangles left. `topology` is the mesh's; when
+// `result_topology` is given it receives the topology of the result.
+int64_t Decimate(Mesh& mesh, const Topology& topology, const Decimate_Limits& limits,
+                 Topology* result_topology);
 int64_t Decimate(Mesh& mesh, const Decimate_Limits& limits);
 
 }  // namespace orvex

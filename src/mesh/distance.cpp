@@ -1,14 +1,16 @@
 #include "mesh/distance.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
-#include <numeric>
+#include <memory>
 #include <vector>
 
 #include <vtkSMPThreadLocal.h>
 #include <vtkSMPTools.h>
 
+#include "mesh/large_vector.h"
 #include "mesh/topology.h"
 
 namespace orvex {
@@ -64,71 +66,210 @@ float Squared_Distance(Vec p, Vec a, Vec b, Vec c) {
   return Dot(d, d);
 }
 
-// A bounding-volume hierarchy over the triangles of a surface, for nearest
-// triangle queries. Nodes split their triangles at the median centroid along
-// the longest axis; leaves hold up to four, their corners copied in leaf
-// order so a query reads them in one run.
-class Triangle_Tree {
+// The triangles of a surface binned in a uniform grid of cubic cells (each
+// triangle in every cell its bounding box meets), for nearest-triangle
+// queries: the cell of the point first, then rings of cells around it until
+// no cell left can hold anything nearer. Cells are about the mean edge
+// (larger on a large surface, whose grid is kept to 4 million cells), and
+// each triangle is first tried against its bounding sphere, so a point
+// near the surface measures a few triangles of one or two cells. Triangles are stored in the order of their
+// first cell, their corners copied, so a cell's triangles are read in one
+// run. The build is linear (two counting passes), where a hierarchy costs a
+// sort of the triangles at every level.
+class Triangle_Grid {
  public:
-  explicit Triangle_Tree(const Mesh& mesh) {
-    const int32_t count = static_cast<int32_t>(mesh.Triangle_Count());
-    std::vector<int32_t> order(static_cast<size_t>(count));
-    std::iota(order.begin(), order.end(), 0);
-    std::vector<Vec> centre(static_cast<size_t>(count));
-    const auto at = [&](int32_t v) {
-      const float* p = &mesh.points[3 * size_t(v)];
-      return Vec{p[0], p[1], p[2]};
-    };
-    for (int32_t t = 0; t < count; ++t) {
-      const int32_t* c = &mesh.triangles[3 * size_t(t)];
-      centre[t] = (1.0f / 3) * (at(c[0]) + at(c[1]) + at(c[2]));
-    }
-    nodes_.reserve(2 * size_t(count) / kLeaf + 2);
-    nodes_.emplace_back();
-    Build(0, order.data(), 0, count, centre, mesh);
-    corners_.resize(9 * size_t(count));
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t* c = &mesh.triangles[3 * size_t(order[i])];
-      for (int k = 0; k < 3; ++k) {
-        const Vec p = at(c[k]);
-        corners_[9 * size_t(i) + 3 * k] = p.x;
-        corners_[9 * size_t(i) + 3 * k + 1] = p.y;
-        corners_[9 * size_t(i) + 3 * k + 2] = p.z;
+  explicit Triangle_Grid(const Mesh& mesh) {
+    const int64_t count = static_cast<int64_t>(mesh.Triangle_Count());
+    const float* x = mesh.points.data();
+    const int32_t* corner = mesh.triangles.data();
+    // Bounds, in fixed blocks.
+    constexpr int64_t kBlock = 1 << 15;
+    const int64_t blocks = (count + kBlock - 1) / kBlock;
+    std::vector<std::array<float, 6>> block_bounds(static_cast<size_t>(blocks));
+    vtkSMPTools::For(0, blocks, 1, [&](int64_t first, int64_t last) {
+      for (int64_t block = first; block < last; ++block) {
+        std::array<float, 6> b;
+        for (int k = 0; k < 3; ++k) {
+          b[k] = std::numeric_limits<float>::infinity();
+          b[3 + k] = -b[k];
+        }
+        for (int64_t i = 3 * block * kBlock; i < 3 * std::min(count, (block + 1) * kBlock); ++i) {
+          const float* p = &x[3 * size_t(corner[i])];
+          for (int k = 0; k < 3; ++k) {
+            b[k] = std::min(b[k], p[k]);
+            b[3 + k] = std::max(b[3 + k], p[k]);
+          }
+        }
+        block_bounds[block] = b;
+      }
+    });
+    float lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::numeric_limits<float>::infinity();
+      hi[k] = -lo[k];
+      for (const auto& b : block_bounds) {
+        lo[k] = std::min(lo[k], b[k]);
+        hi[k] = std::max(hi[k], b[3 + k]);
       }
     }
+    // Cell side: the mean edge of up to 4096 triangles spread over the
+    // surface, made larger where the grid would have too many cells.
+    double edges = 0;
+    int64_t measured = 0;
+    for (int64_t t = 0; t < count; t += 1 + count / 4096) {
+      for (int k = 0; k < 3; ++k) {
+        const float* a = &x[3 * size_t(corner[3 * t + k])];
+        const float* b = &x[3 * size_t(corner[3 * t + (k + 1) % 3])];
+        edges += std::sqrt(double(a[0] - b[0]) * (a[0] - b[0]) + double(a[1] - b[1]) * (a[1] - b[1]) +
+                           double(a[2] - b[2]) * (a[2] - b[2]));
+        ++measured;
+      }
+    }
+    double side = std::max(edges / double(std::max<int64_t>(measured, 1)), 1e-6);
+    for (int k = 0; k < 3; ++k) side = std::max(side, (double{hi[k]} - lo[k]) / 4096);
+    const auto cells_for = [&](double s) {
+      double cells = 1;
+      for (int k = 0; k < 3; ++k) cells *= std::floor((double{hi[k]} - lo[k]) / s) + 1;
+      return cells;
+    };
+    while (cells_for(side) > double(kMaxCells)) side *= 1.25;
+    side_ = static_cast<float>(side);
+    inverse_side_ = static_cast<float>(1 / side);
+    for (int k = 0; k < 3; ++k) {
+      lo_[k] = lo[k];
+      n_[k] = static_cast<int32_t>(std::floor((double{hi[k]} - lo[k]) / side)) + 1;
+    }
+    const int64_t cells = int64_t{n_[0]} * n_[1] * n_[2];
+
+    // The cells each triangle's bounding box meets: its first cell and how
+    // many more along each axis.
+    struct Cells {
+      int32_t first;
+      uint8_t more[3];
+    };
+    Large_Vector<Cells> range(static_cast<size_t>(count));
+    vtkSMPTools::For(0, count, kBlock, [&](int64_t first, int64_t last) {
+      for (int64_t t = first; t < last; ++t) {
+        int32_t low[3];
+        Cells& r = range[t];
+        for (int k = 0; k < 3; ++k) {
+          float a = x[3 * size_t(corner[3 * t]) + k], b = a;
+          for (int j = 1; j < 3; ++j) {
+            const float v = x[3 * size_t(corner[3 * t + j]) + k];
+            a = std::min(a, v);
+            b = std::max(b, v);
+          }
+          low[k] = Cell(a, k);
+          r.more[k] = static_cast<uint8_t>(std::min(Cell(b, k) - low[k], 255));
+        }
+        r.first = static_cast<int32_t>(Index(low[0], low[1], low[2]));
+      }
+    });
+    // Triangles in the order of their first cell, corners copied.
+    cell_start_.assign(static_cast<size_t>(cells) + 1, 0);
+    Large_Vector<int32_t> order(static_cast<size_t>(count));
+    for (int64_t t = 0; t < count; ++t) ++cell_start_[range[t].first + 1];
+    for (int64_t c = 0; c < cells; ++c) cell_start_[c + 1] += cell_start_[c];
+    for (int64_t t = 0; t < count; ++t) order[cell_start_[range[t].first]++] = static_cast<int32_t>(t);
+    corners_.resize(9 * size_t(count));
+    sphere_.resize(4 * size_t(count));
+    vtkSMPTools::For(0, count, kBlock, [&](int64_t first, int64_t last) {
+      for (int64_t i = first; i < last; ++i) {
+        float* c = &corners_[9 * size_t(i)];
+        for (int k = 0; k < 3; ++k) {
+          const float* p = &x[3 * size_t(corner[3 * size_t(order[i]) + k])];
+          std::copy(p, p + 3, c + 3 * k);
+        }
+        // Centroid and the distance to its farthest corner, rounded up.
+        float* s = &sphere_[4 * size_t(i)];
+        double radius = 0;
+        for (int k = 0; k < 3; ++k) s[k] = (c[k] + c[3 + k] + c[6 + k]) / 3;
+        for (int j = 0; j < 3; ++j) {
+          double d = 0;
+          for (int k = 0; k < 3; ++k) d += (double{c[3 * j + k]} - s[k]) * (double{c[3 * j + k]} - s[k]);
+          radius = std::max(radius, std::sqrt(d));
+        }
+        s[3] = static_cast<float>(radius * (1 + 1e-5)) + 1e-6f;
+      }
+    });
+    // Each cell's triangles (in the new order), by counting.
+    std::fill(cell_start_.begin(), cell_start_.end(), 0);
+    const int64_t row = n_[0], slab = int64_t{n_[0]} * n_[1];
+    const auto for_cells = [&](int64_t i, auto&& visit) {
+      const Cells& r = range[order[i]];
+      for (int64_t k = 0; k <= r.more[2]; ++k) {
+        for (int64_t j = 0; j <= r.more[1]; ++j) {
+          const int64_t c = r.first + k * slab + j * row;
+          for (int64_t l = 0; l <= r.more[0]; ++l) visit(c + l);
+        }
+      }
+    };
+    for (int64_t i = 0; i < count; ++i) {
+      for_cells(i, [&](int64_t c) { ++cell_start_[c + 1]; });
+    }
+    for (int64_t c = 0; c < cells; ++c) cell_start_[c + 1] += cell_start_[c];
+    members_.resize(static_cast<size_t>(cell_start_[cells]));
+    for (int64_t i = 0; i < count; ++i) {
+      for_cells(i, [&](int64_t c) { members_[cell_start_[c]++] = static_cast<int32_t>(i); });
+    }
+    for (int64_t c = cells; c > 0; --c) cell_start_[c] = cell_start_[c - 1];
+    cell_start_[0] = 0;
   }
 
-  // Distance from p to the nearest triangle. `hint` is a triangle (in leaf
-  // order) near the last query, whose distance bounds the search; it is
-  // updated to this query's nearest.
+  // Distance from p to the nearest triangle. `hint` is a triangle (in the
+  // grid's order) near the last query, whose distance bounds the search; it
+  // is updated to this query's nearest.
   float Distance(Vec p, int32_t& hint) const {
     float best = Triangle(hint, p);
     int32_t best_index = hint;
-    int32_t stack[64];
-    int top = 0;
-    stack[top++] = 0;
-    while (top > 0) {
-      const Node& node = nodes_[stack[--top]];
-      if (Box(node, p) >= best) continue;
-      if (node.count > 0) {
-        for (int32_t i = node.first; i < node.first + node.count; ++i) {
-          const float d = Triangle(i, p);
-          if (d < best) {
-            best = d;
-            best_index = i;
+    const float q[3] = {p.x, p.y, p.z};
+    int32_t centre[3];
+    for (int k = 0; k < 3; ++k) centre[k] = Cell(q[k], k);
+    float reach = std::sqrt(best);
+    const auto visit = [&](int32_t i, int32_t j, int32_t k) {
+      const int64_t c = Index(i, j, k);
+      for (int32_t m = cell_start_[c]; m < cell_start_[c + 1]; ++m) {
+        const int32_t t = members_[m];
+        // First against the triangle's bounding sphere.
+        const float* s = &sphere_[4 * size_t(t)];
+        const float dx = q[0] - s[0], dy = q[1] - s[1], dz = q[2] - s[2];
+        const float out = reach + s[3];
+        if (dx * dx + dy * dy + dz * dz >= out * out) continue;
+        const float e = Triangle(t, p);
+        if (e < best) {
+          best = e;
+          best_index = t;
+          reach = std::sqrt(best);
+        }
+      }
+    };
+    visit(centre[0], centre[1], centre[2]);
+    // Then ring r: the cells r steps from the centre's in the largest of the
+    // three directions, where they meet the box of the best distance around
+    // p; done when that box lies within the rings seen.
+    for (int32_t r = 1;; ++r) {
+      const float radius = std::sqrt(best);
+      int32_t low[3], high[3];
+      bool inside = true;
+      for (int k = 0; k < 3; ++k) {
+        low[k] = Cell(q[k] - radius, k);
+        high[k] = Cell(q[k] + radius, k);
+        inside = inside && low[k] >= centre[k] - (r - 1) && high[k] <= centre[k] + (r - 1);
+        low[k] = std::max(low[k], centre[k] - r);
+        high[k] = std::min(high[k], centre[k] + r);
+      }
+      if (inside) break;
+      for (int32_t k = low[2]; k <= high[2]; ++k) {
+        const bool k_face = k == centre[2] - r || k == centre[2] + r;
+        for (int32_t j = low[1]; j <= high[1]; ++j) {
+          if (k_face || j == centre[1] - r || j == centre[1] + r) {
+            for (int32_t i = low[0]; i <= high[0]; ++i) visit(i, j, k);
+          } else {
+            // Inside the ring's cube: only its two x faces.
+            if (low[0] == centre[0] - r) visit(low[0], j, k);
+            if (high[0] == centre[0] + r) visit(high[0], j, k);
           }
         }
-        continue;
-      }
-      // Nearer child last, so it is taken first.
-      const int32_t a = node.first, b = node.first + 1;
-      const float da = Box(nodes_[a], p), db = Box(nodes_[b], p);
-      if (da < db) {
-        if (db < best) stack[top++] = b;
-        stack[top++] = a;
-      } else {
-        if (da < best) stack[top++] = a;
-        stack[top++] = b;
       }
     }
     hint = best_index;
@@ -136,71 +277,14 @@ class Triangle_Tree {
   }
 
  private:
-  static constexpr int32_t kLeaf = 4;
-  struct Node {
-    float lo[3], hi[3];
-    int32_t first = 0;  // leaf: first triangle; inner: first of two children
-    int32_t count = 0;  // triangles of a leaf; 0 for an inner node
-  };
+  static constexpr int64_t kMaxCells = int64_t{1} << 22;
 
-  void Build(int32_t index, int32_t* order, int32_t begin, int32_t end,
-             const std::vector<Vec>& centre, const Mesh& mesh) {
-    Node node;
-    for (int k = 0; k < 3; ++k) {
-      node.lo[k] = std::numeric_limits<float>::infinity();
-      node.hi[k] = -node.lo[k];
-    }
-    float clo[3] = {node.lo[0], node.lo[1], node.lo[2]};
-    float chi[3] = {node.hi[0], node.hi[1], node.hi[2]};
-    for (int32_t i = begin; i < end; ++i) {
-      const int32_t* c = &mesh.triangles[3 * size_t(order[i])];
-      for (int j = 0; j < 3; ++j) {
-        for (int k = 0; k < 3; ++k) {
-          const float v = mesh.points[3 * size_t(c[j]) + k];
-          node.lo[k] = std::min(node.lo[k], v);
-          node.hi[k] = std::max(node.hi[k], v);
-        }
-      }
-      const float q[3] = {centre[order[i]].x, centre[order[i]].y, centre[order[i]].z};
-      for (int k = 0; k < 3; ++k) {
-        clo[k] = std::min(clo[k], q[k]);
-        chi[k] = std::max(chi[k], q[k]);
-      }
-    }
-    if (end - begin <= kLeaf) {
-      node.first = begin;
-      node.count = end - begin;
-      nodes_[index] = node;
-      return;
-    }
-    int axis = 0;
-    for (int k = 1; k < 3; ++k) {
-      if (chi[k] - clo[k] > chi[axis] - clo[axis]) axis = k;
-    }
-    const int32_t middle = begin + (end - begin) / 2;
-    std::nth_element(order + begin, order + middle, order + end,
-                     [&](int32_t a, int32_t b) {
-                       const Vec& u = centre[a];
-                       const Vec& v = centre[b];
-                       return axis == 0 ? u.x < v.x : axis == 1 ? u.y < v.y : u.z < v.z;
-                     });
-    node.first = static_cast<int32_t>(nodes_.size());
-    nodes_[index] = node;
-    nodes_.emplace_back();
-    nodes_.emplace_back();
-    Build(node.first, order, begin, middle, centre, mesh);
-    Build(node.first + 1, order, middle, end, centre, mesh);
+  int32_t Cell(float v, int k) const {
+    const float c = std::floor((v - lo_[k]) * inverse_side_);
+    return c <= 0 ? 0 : c >= float(n_[k] - 1) ? n_[k] - 1 : static_cast<int32_t>(c);
   }
-
-  // Squared distance from p to a node's box.
-  static float Box(const Node& node, Vec p) {
-    const float q[3] = {p.x, p.y, p.z};
-    float d = 0;
-    for (int k = 0; k < 3; ++k) {
-      const float e = std::max({node.lo[k] - q[k], 0.0f, q[k] - node.hi[k]});
-      d += e * e;
-    }
-    return d;
+  int64_t Index(int32_t i, int32_t j, int32_t k) const {
+    return (int64_t{k} * n_[1] + j) * n_[0] + i;
   }
   float Triangle(int32_t i, Vec p) const {
     const float* c = &corners_[9 * size_t(i)];
@@ -208,25 +292,40 @@ class Triangle_Tree {
                             {c[6], c[7], c[8]});
   }
 
-  std::vector<Node> nodes_;
-  std::vector<float> corners_;
+  float side_ = 1, inverse_side_ = 1;
+  float lo_[3] = {0, 0, 0};
+  int32_t n_[3] = {1, 1, 1};
+  Large_Vector<int32_t> cell_start_;
+  Large_Vector<int32_t> members_;
+  Large_Vector<float> corners_;  // 9 per triangle
+  Large_Vector<float> sphere_;   // centre and radius of each triangle
 };
 
 struct Sum {
   double max = 0, total = 0;
+  int64_t count = 0;
 };
 
-// One-sided figures for points made by `point(i, out)` for i in [0, count).
+// One-sided figures for the points that `point_of(i, &p)` makes for i in
+// [0, count) (it returns false for an index that is no sample). Summed in
+// fixed blocks, in block order: the figures do not depend on the threads.
 template <typename Point_Of>
-Surface_Distance One_Side(int64_t count, const Triangle_Tree& tree, Point_Of&& point_of) {
-  vtkSMPThreadLocal<Sum> sums;
-  vtkSMPTools::For(0, count, 4096, [&](int64_t first, int64_t last) {
-    Sum& sum = sums.Local();
-    int32_t hint = 0;
-    for (int64_t i = first; i < last; ++i) {
-      const double d = tree.Distance(point_of(i), hint);
-      sum.max = std::max(sum.max, d);
-      sum.total += d;
+Surface_Distance One_Side(int64_t count, const Triangle_Grid& grid, Point_Of&& point_of) {
+  constexpr int64_t kBlock = 4096;
+  const int64_t blocks = (count + kBlock - 1) / kBlock;
+  std::vector<Sum> sums(static_cast<size_t>(blocks));
+  vtkSMPTools::For(0, blocks, 1, [&](int64_t first, int64_t last) {
+    for (int64_t block = first; block < last; ++block) {
+      Sum& sum = sums[block];
+      int32_t hint = 0;
+      for (int64_t i = block * kBlock; i < std::min(count, (block + 1) * kBlock); ++i) {
+        Vec p;
+        if (!point_of(i, &p)) continue;
+        const double d = grid.Distance(p, hint);
+        sum.max = std::max(sum.max, d);
+        sum.total += d;
+        ++sum.count;
+      }
     }
   });
   Surface_Distance result;
@@ -234,9 +333,9 @@ Surface_Distance One_Side(int64_t count, const Triangle_Tree& tree, Point_Of&& p
   for (const Sum& sum : sums) {
     result.max_mm = std::max(result.max_mm, sum.max);
     total += sum.total;
+    result.samples += sum.count;
   }
-  result.mean_mm = count > 0 ? total / double(count) : 0;
-  result.samples = count;
+  result.mean_mm = result.samples > 0 ? total / double(result.samples) : 0;
   return result;
 }
 
@@ -247,39 +346,64 @@ Surface_Distance Distance_To(const float* points, int64_t count, const Mesh& sur
     const double inf = std::numeric_limits<double>::infinity();
     return {inf, inf, count};
   }
-  const Triangle_Tree tree(surface);
-  return One_Side(count, tree, [&](int64_t i) {
-    return Vec{points[3 * i], points[3 * i + 1], points[3 * i + 2]};
+  const Triangle_Grid grid(surface);
+  return One_Side(count, grid, [&](int64_t i, Vec* p) {
+    *p = Vec{points[3 * i], points[3 * i + 1], points[3 * i + 2]};
+    return true;
   });
 }
 
-Surface_Distance Measure_Distance(const Mesh& model, const Mesh& reference) {
+Surface_Distance Measure_Distance(const Mesh& model, const Mesh& reference,
+                                  const Topology* model_topology) {
   if (model.Triangle_Count() == 0 || reference.Triangle_Count() == 0) {
     const double inf = std::numeric_limits<double>::infinity();
     return {inf, inf, 0};
   }
   // Model samples: vertices, then per triangle the midpoints of its edges
-  // (each edge's from both sides) and its centroid.
+  // and its centroid. With the topology, an edge with a partner is sampled
+  // once, from the side where it runs to the higher vertex.
+  const auto has_partner = [&](int64_t h) {
+    return model_topology != nullptr && model_topology->partner[h] >= 0;
+  };
   const int64_t vertices = static_cast<int64_t>(model.Vertex_Count());
   const int64_t triangles = static_cast<int64_t>(model.Triangle_Count());
   const auto at = [&](int32_t v) {
     const float* p = &model.points[3 * size_t(v)];
     return Vec{p[0], p[1], p[2]};
   };
-  const Triangle_Tree to_reference(reference);
+  // The reference's grid, whose counting passes run on one thread, is built
+  // beside the model's grid and the reference's samples.
+  std::unique_ptr<Triangle_Grid> to_reference;
+  Surface_Distance on_reference;
+  vtkSMPTools::For(0, 2, 1, [&](int first, int last) {
+    for (int task = first; task < last; ++task) {
+      if (task == 0) {
+        to_reference = std::make_unique<Triangle_Grid>(reference);
+        continue;
+      }
+      const Triangle_Grid to_model(model);
+      on_reference = One_Side(
+          static_cast<int64_t>(reference.Vertex_Count()), to_model, [&](int64_t i, Vec* p) {
+            const float* q = &reference.points[3 * i];
+            *p = Vec{q[0], q[1], q[2]};
+            return true;
+          });
+    }
+  });
   const Surface_Distance on_model =
-      One_Side(vertices + 4 * triangles, to_reference, [&](int64_t i) {
-        if (i < vertices) return at(static_cast<int32_t>(i));
+      One_Side(vertices + 4 * triangles, *to_reference, [&](int64_t i, Vec* p) {
+        if (i < vertices) {
+          *p = at(static_cast<int32_t>(i));
+          return true;
+        }
         const int64_t t = (i - vertices) / 4, k = (i - vertices) % 4;
         const int32_t* c = &model.triangles[3 * t];
-        if (k == 3) return (1.0f / 3) * (at(c[0]) + at(c[1]) + at(c[2]));
-        return 0.5f * (at(c[k]) + at(c[(k + 1) % 3]));
-      });
-  const Triangle_Tree to_model(model);
-  const Surface_Distance on_reference = One_Side(
-      static_cast<int64_t>(reference.Vertex_Count()), to_model, [&](int64_t i) {
-        const float* p = &reference.points[3 * i];
-        return Vec{p[0], p[1], p[2]};
+        if (k == 3) {
+          *p = (1.0f / 3) * (at(c[0]) + at(c[1]) + at(c[2]));
+          return true;
+        }
+        *p = 0.5f * (at(c[k]) + at(c[(k + 1) % 3]));
+        return c[k] < c[(k + 1) % 3] || !has_partner(3 * t + k);
       });
   Surface_Distance result;
   result.max_mm = std::max(on_model.max_mm, on_reference.max_mm);

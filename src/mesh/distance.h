@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "mesh/mesh.h"
+#include "mesh/topology.h"
 
 namespace orvex {
 
@@ -16,14 +17,15 @@ struct Surface_Distance {
 
 // The symmetric distance between `model` and `reference` (a finer surface the
 // model was made from). Samples on the model: its vertices, the midpoint of
-// each edge and the centroid of each triangle; on the reference: its vertices
-// (its triangles are small, so a point on one is within half an edge of a
-// sampled vertex, and the distance to the model is then at most that much
-// more). Each sample's distance is exact, to the nearest triangle of the
-// other surface, found through a bounding-volume hierarchy. Either surface
-// empty: both figures
-// infinite.
-Surface_Distance Measure_Distance(const Mesh& model, const Mesh& reference);
+// each edge (once per edge when `model_topology` is given, from both sides
+// otherwise) and the centroid of each triangle; on the reference: its
+// vertices (its triangles are small, so a point on one is within half an
+// edge of a sampled vertex, and the distance to the model is then at most
+// that much more). Each sample's distance is exact, to the nearest triangle
+// of the other surface, found through a grid of cells. Either surface
+// empty: both figures infinite.
+Surface_Distance Measure_Distance(const Mesh& model, const Mesh& reference,
+                                  const Topology* model_topology = nullptr);
 
 // The distance from each point of `points` (x, y, z) to the nearest triangle
 // of `surface`: the one-sided figures (max and mean), for tests and tools.

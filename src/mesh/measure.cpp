@@ -42,11 +42,12 @@ bool Zero_Area(const Mesh& mesh, int32_t triangle) {
          u[0] * v[1] == u[1] * v[0];
 }
 
-Mesh_Measures Measure(const Mesh& mesh) {
+Mesh_Measures Measure(const Mesh& mesh) { return Measure(mesh, Build_Topology(mesh)); }
+
+Mesh_Measures Measure(const Mesh& mesh, const Topology& topology) {
   Mesh_Measures m;
   m.triangles = static_cast<int64_t>(mesh.Triangle_Count());
   m.vertices = static_cast<int64_t>(mesh.Vertex_Count());
-  const Topology topology = Build_Topology(mesh);
   const int32_t* corner = mesh.triangles.data();
   const int32_t* partner = topology.partner.data();
 

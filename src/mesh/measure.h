@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mesh/mesh.h"
+#include "mesh/topology.h"
 
 namespace orvex {
 
@@ -32,6 +33,9 @@ struct Mesh_Measures {
 };
 
 Mesh_Measures Measure(const Mesh& mesh);
+
+// The same with the mesh's topology.
+Mesh_Measures Measure(const Mesh& mesh, const Topology& topology);
 
 // Whether the triangle has zero area in float coordinates (repeated vertex,
 // or three points on one line), decided exactly.

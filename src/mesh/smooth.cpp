@@ -1,82 +1,129 @@
 #include "mesh/smooth.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
 #include <vtkSMPTools.h>
 
+#include "mesh/large_vector.h"
 #include "mesh/measure.h"
-#include "mesh/topology.h"
 
 namespace orvex {
 namespace {
 
-double Volume_And_Normals(const Mesh& mesh, std::vector<double>* normals) {
-  double six_volume = 0;
-  if (normals) normals->assign(mesh.points.size(), 0);
-  const float* o = mesh.points.data();  // any fixed origin will do
-  for (size_t t = 0; t < mesh.Triangle_Count(); ++t) {
-    const int32_t* c = &mesh.triangles[3 * t];
-    double p[3][3];
-    for (int k = 0; k < 3; ++k) {
-      for (int i = 0; i < 3; ++i) p[k][i] = mesh.points[3 * size_t(c[k]) + i] - o[i];
+// Work in fixed blocks, summed in block order: the result does not depend
+// on how the threads share the work.
+constexpr int64_t kBlock = 1 << 14;
+
+// Twice the area vector of the triangle with corners c of points x: its
+// normal, as long as twice its area.
+inline void Area_Vector(const float* x, const int32_t* c, double n[3]) {
+  const float* a = &x[3 * size_t(c[0])];
+  const float* b = &x[3 * size_t(c[1])];
+  const float* d = &x[3 * size_t(c[2])];
+  const double u[3] = {double{b[0]} - a[0], double{b[1]} - a[1], double{b[2]} - a[2]};
+  const double v[3] = {double{d[0]} - a[0], double{d[1]} - a[1], double{d[2]} - a[2]};
+  n[0] = u[1] * v[2] - u[2] * v[1];
+  n[1] = u[2] * v[0] - u[0] * v[2];
+  n[2] = u[0] * v[1] - u[1] * v[0];
+}
+
+// Six times the enclosed volume of the triangles with corners `x`, measured
+// from the first point (any fixed origin will do for a closed surface).
+double Six_Volume(const float* x, const std::vector<int32_t>& triangles) {
+  const int64_t count = static_cast<int64_t>(triangles.size() / 3);
+  const int64_t blocks = (count + kBlock - 1) / kBlock;
+  std::vector<double> part(static_cast<size_t>(blocks), 0);
+  vtkSMPTools::For(0, blocks, 1, [&](int64_t first, int64_t last) {
+    for (int64_t block = first; block < last; ++block) {
+      double sum = 0;
+      for (int64_t t = block * kBlock; t < std::min(count, (block + 1) * kBlock); ++t) {
+        const int32_t* c = &triangles[3 * size_t(t)];
+        double n[3];
+        Area_Vector(x, c, n);
+        const float* a = &x[3 * size_t(c[0])];
+        sum += (double{a[0]} - x[0]) * n[0] + (double{a[1]} - x[1]) * n[1] +
+               (double{a[2]} - x[2]) * n[2];
+      }
+      part[block] = sum;
     }
-    const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
-    const double v[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
-    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
-                         u[0] * v[1] - u[1] * v[0]};
-    six_volume += p[0][0] * n[0] + p[0][1] * n[1] + p[0][2] * n[2];
-    if (!normals) continue;
-    for (int k = 0; k < 3; ++k) {
-      for (int i = 0; i < 3; ++i) (*normals)[3 * size_t(c[k]) + i] += n[i] / 6;
-    }
-  }
-  return six_volume / 6;
+  });
+  double six = 0;
+  for (double p : part) six += p;
+  return six;
 }
 
 // Low-pass filtering shrinks thin and strongly curved parts a little; the
 // moving vertices are then pushed out along their normals, all by one
 // distance, until the enclosed volume is what it was. The normals are the
-// volume's gradient (a third of the areas around each vertex), so two
+// volume's gradient (a sixth of the area vectors around each vertex), so two
 // Newton steps land within rounding.
-void Restore_Volume(Mesh& mesh, const Topology& topology,
-                    const std::vector<char>& moving, const std::vector<float>& original) {
+void Restore_Volume(Mesh& mesh, const Topology& topology, const std::vector<char>& moving,
+                    const float* original) {
   // An open surface encloses no volume to keep.
   for (int32_t partner : topology.partner) {
     if (partner < 0) return;
   }
-  Mesh before;
-  before.triangles = mesh.triangles;
-  before.points = original;
-  const double target = Volume_And_Normals(before, nullptr);
-  before = Mesh();
-  std::vector<double> gradient;
+  const int64_t vertices = static_cast<int64_t>(mesh.Vertex_Count());
+  const int64_t blocks = (vertices + kBlock - 1) / kBlock;
+  const double target = Six_Volume(original, mesh.triangles) / 6;
+  Large_Vector<float> direction(mesh.points.size());
+  Large_Vector<std::array<double, 3>> area(mesh.Triangle_Count());
+  std::vector<double> part(static_cast<size_t>(blocks));
   for (int step = 0; step < 2; ++step) {
-    const double volume = Volume_And_Normals(mesh, &gradient);
-    double slope = 0;  // d volume / d offset
-    for (size_t v = 0; v < moving.size(); ++v) {
-      if (!moving[v]) continue;
-      const double* g = &gradient[3 * v];
-      slope += std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
-    }
+    const double volume = Six_Volume(mesh.points.data(), mesh.triangles) / 6;
+    // Each triangle's area vector once; a vertex sums its triangles'.
+    vtkSMPTools::For(0, static_cast<int64_t>(area.size()), kBlock, [&](int64_t first, int64_t last) {
+      for (int64_t t = first; t < last; ++t) {
+        Area_Vector(mesh.points.data(), &mesh.triangles[3 * size_t(t)], area[t].data());
+      }
+    });
+    // Each moving vertex's unit normal, and d volume / d offset.
+    vtkSMPTools::For(0, blocks, 1, [&](int64_t first, int64_t last) {
+      for (int64_t block = first; block < last; ++block) {
+        double slope = 0;
+        for (int64_t v = block * kBlock; v < std::min(vertices, (block + 1) * kBlock); ++v) {
+          float* d = &direction[3 * size_t(v)];
+          d[0] = d[1] = d[2] = 0;
+          if (!moving[v]) continue;
+          double g[3] = {0, 0, 0};
+          for (int32_t i = topology.out_start[v]; i < topology.out_start[v + 1]; ++i) {
+            const std::array<double, 3>& n = area[topology.out[i] / 3];
+            for (int k = 0; k < 3; ++k) g[k] += n[k] / 6;
+          }
+          const double length = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+          if (!(length > 0)) continue;
+          slope += length;
+          for (int k = 0; k < 3; ++k) d[k] = static_cast<float>(g[k] / length);
+        }
+        part[block] = slope;
+      }
+    });
+    double slope = 0;
+    for (double p : part) slope += p;
     if (!(slope > 0)) return;
     const double offset = (target - volume) / slope;
-    for (size_t v = 0; v < moving.size(); ++v) {
-      if (!moving[v]) continue;
-      const double* g = &gradient[3 * v];
-      const double length = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
-      if (!(length > 0)) continue;
-      for (int k = 0; k < 3; ++k) {
-        mesh.points[3 * v + k] = static_cast<float>(mesh.points[3 * v + k] + offset * g[k] / length);
+    vtkSMPTools::For(0, vertices, kBlock, [&](int64_t first, int64_t last) {
+      for (int64_t v = first; v < last; ++v) {
+        for (int k = 0; k < 3; ++k) {
+          float& x = mesh.points[3 * size_t(v) + k];
+          x = static_cast<float>(x + offset * direction[3 * size_t(v) + k]);
+        }
       }
-    }
+    });
   }
 }
 
 }  // namespace
 
 int64_t Smooth(Mesh& mesh, double factor) {
+  if (!(factor > 0) || mesh.Triangle_Count() == 0) return 0;
+  return Smooth(mesh, Build_Topology(mesh), factor);
+}
+
+int64_t Smooth(Mesh& mesh, const Topology& topology, double factor) {
   if (!(factor > 0) || mesh.Triangle_Count() == 0) return 0;
   constexpr int kPasses = 20;
   const double pass_band = std::pow(10.0, -4 * std::min(factor, 1.0));
@@ -110,12 +157,19 @@ int64_t Smooth(Mesh& mesh, double factor) {
   }
   set_weights(high);
 
-  const Topology topology = Build_Topology(mesh);
   const int64_t vertices = static_cast<int64_t>(mesh.Vertex_Count());
+  const int32_t* start = topology.out_start.data();
+  const int32_t* corner = mesh.triangles.data();
+  // Each moving vertex's neighbours, in one run per vertex (a fixed vertex
+  // has none listed: it stays where it is).
   std::vector<char> moving(static_cast<size_t>(vertices));
-  vtkSMPTools::For(0, vertices, 1 << 14, [&](int64_t first, int64_t last) {
+  Large_Vector<int32_t> neighbour(topology.out.size());
+  vtkSMPTools::For(0, vertices, kBlock, [&](int64_t first, int64_t last) {
     for (int64_t v = first; v < last; ++v) {
       moving[v] = Interior_Vertex(topology, static_cast<int32_t>(v));
+      for (int32_t i = start[v]; i < start[v + 1]; ++i) {
+        neighbour[i] = corner[Next_Half_Edge(topology.out[i])];
+      }
     }
   });
 
@@ -123,67 +177,70 @@ int64_t Smooth(Mesh& mesh, double factor) {
   // neighbours): T0 = x, T1 = (x + W x) / 2, T(n+1) = T(n) + W T(n) - T(n-1);
   // the result is the weighted sum of the T(n). A fixed vertex keeps W x = x.
   const size_t n3 = mesh.points.size();
-  std::vector<float> before(mesh.points), current(n3), next(n3);
-  std::vector<double> result(n3);
-  const int32_t* start = topology.out_start.data();
-  const int32_t* out = topology.out.data();
-  const int32_t* corner = mesh.triangles.data();
-  // W x at v, all three coordinates.
-  const auto umbrella = [&](const std::vector<float>& x, int64_t v, float w[3]) {
-    const float* own = &x[3 * size_t(v)];
+  const Large_Vector<float> before(mesh.points.begin(), mesh.points.end());
+  Large_Vector<float> previous(n3), current(n3), next(n3), result(n3);
+  // W x at v, all three coordinates, into w.
+  const auto umbrella = [&](const float* x, int64_t v, float w[3]) {
+    const float* own = &x[3 * v];
     if (!moving[v]) {
       w[0] = own[0], w[1] = own[1], w[2] = own[2];
       return;
     }
     float sx = 0, sy = 0, sz = 0;
     for (int32_t i = start[v]; i < start[v + 1]; ++i) {
-      const float* p = &x[3 * size_t(corner[Next_Half_Edge(out[i])])];
+      const float* p = &x[3 * size_t(neighbour[i])];
       sx += p[0], sy += p[1], sz += p[2];
     }
     const float scale = 1.0f / float(start[v + 1] - start[v]);
     w[0] = sx * scale, w[1] = sy * scale, w[2] = sz * scale;
   };
-  const std::vector<float>& x0 = before;
-  vtkSMPTools::For(0, vertices, 1 << 13, [&](int64_t first, int64_t last) {
-    float w[3];
-    for (int64_t v = first; v < last; ++v) {
-      umbrella(x0, v, w);
-      for (int k = 0; k < 3; ++k) {
-        const size_t i = 3 * size_t(v) + k;
-        current[i] = 0.5f * (x0[i] + w[k]);
-        result[i] = weight[0] * x0[i] + weight[1] * current[i];
-      }
-    }
-  });
-  std::vector<float> previous(x0);
-  for (int n = 2; n <= kPasses; ++n) {
+  const auto pass = [&](int n, const float* x, const float* x_previous, float* x_next) {
+    const float w0 = static_cast<float>(weight[0]), wn = static_cast<float>(weight[n]);
     vtkSMPTools::For(0, vertices, 1 << 13, [&](int64_t first, int64_t last) {
       float w[3];
+      if (n == 1) {
+        for (int64_t v = first; v < last; ++v) {
+          umbrella(x, v, w);
+          for (int k = 0; k < 3; ++k) {
+            const size_t i = 3 * size_t(v) + k;
+            x_next[i] = 0.5f * (x[i] + w[k]);
+            result[i] = w0 * x[i] + wn * x_next[i];
+          }
+        }
+        return;
+      }
       for (int64_t v = first; v < last; ++v) {
-        umbrella(current, v, w);
+        umbrella(x, v, w);
         for (int k = 0; k < 3; ++k) {
           const size_t i = 3 * size_t(v) + k;
-          next[i] = current[i] + w[k] - previous[i];
-          result[i] += weight[n] * next[i];
+          x_next[i] = x[i] + w[k] - x_previous[i];
+          result[i] += wn * x_next[i];
         }
       }
     });
+  };
+  pass(1, before.data(), nullptr, current.data());
+  std::copy(before.begin(), before.end(), previous.begin());
+  for (int n = 2; n <= kPasses; ++n) {
+    pass(n, current.data(), previous.data(), next.data());
     previous.swap(current);
     current.swap(next);
   }
-  for (int64_t v = 0; v < vertices; ++v) {
-    if (!moving[v]) continue;
-    for (int k = 0; k < 3; ++k) {
-      mesh.points[3 * size_t(v) + k] = static_cast<float>(result[3 * size_t(v) + k]);
+  vtkSMPTools::For(0, vertices, kBlock, [&](int64_t first, int64_t last) {
+    for (int64_t v = first; v < last; ++v) {
+      if (!moving[v]) continue;
+      std::copy(&result[3 * size_t(v)], &result[3 * size_t(v)] + 3, &mesh.points[3 * size_t(v)]);
     }
-  }
+  });
+  previous = current = next = result = Large_Vector<float>();
+  neighbour = Large_Vector<int32_t>();
 
-  Restore_Volume(mesh, topology, moving, before);
+  Restore_Volume(mesh, topology, moving, before.data());
 
   // Put back the vertices of any triangle that lost its area, until none.
   const int64_t triangles = static_cast<int64_t>(mesh.Triangle_Count());
-  std::vector<char> flat(static_cast<size_t>(triangles));
-  vtkSMPTools::For(0, triangles, 1 << 14, [&](int64_t first, int64_t last) {
+  Large_Vector<char> flat(static_cast<size_t>(triangles));
+  vtkSMPTools::For(0, triangles, kBlock, [&](int64_t first, int64_t last) {
     for (int64_t t = first; t < last; ++t) flat[t] = Zero_Area(mesh, int32_t(t));
   });
   int64_t restored = 0;
@@ -202,7 +259,7 @@ int64_t Smooth(Mesh& mesh, double factor) {
         if (!moved) continue;
         // Triangles around a put-back vertex are checked on the next round.
         for (int32_t i = start[v]; i < start[v + 1]; ++i) {
-          flat[out[i] / 3] = 1;
+          flat[topology.out[i] / 3] = 1;
           again = true;
         }
       }

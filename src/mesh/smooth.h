@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "mesh/mesh.h"
+#include "mesh/topology.h"
 
 namespace orvex {
 
@@ -27,6 +28,9 @@ namespace orvex {
 // gets its vertices back where they were. Returns how many vertices were put
 // back that way.
 int64_t Smooth(Mesh& mesh, double factor);
+
+// The same with the mesh's topology.
+int64_t Smooth(Mesh& mesh, const Topology& topology, double factor);
 
 }  // namespace orvex
 

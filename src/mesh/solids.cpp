@@ -6,10 +6,12 @@
 #include <memory>
 #include <numeric>
 
+#include <vtkSMPTools.h>
+
 namespace orvex {
 namespace {
 
-int32_t Root(std::vector<int32_t>& parent, int32_t i) {
+int32_t Root(Large_Vector<int32_t>& parent, int32_t i) {
   while (parent[i] != i) {
     parent[i] = parent[parent[i]];
     i = parent[i];
@@ -21,6 +23,16 @@ std::array<double, 3> Point(const Mesh& mesh, int32_t v) {
   const float* p = &mesh.points[3 * static_cast<size_t>(v)];
   return {p[0], p[1], p[2]};
 }
+
+// A stretch of one shell's triangles: their count, bounds, closedness and
+// six times their signed volume.
+struct Shell_Part {
+  int32_t shell = -1;
+  int64_t triangles = 0;
+  std::array<float, 6> bounds{};
+  bool closed = true;
+  double volume = 0;
+};
 
 // The triangles of each shell, grouped: members[start[s] .. start[s + 1]).
 struct Shell_Members {
@@ -171,18 +183,30 @@ bool Contains(const std::array<float, 6>& outer, const std::array<float, 6>& inn
 }  // namespace
 
 double Signed_Volume(const Mesh& mesh, const std::array<double, 3>& origin) {
-  double six_volume = 0;
-  for (size_t t = 0; t < mesh.Triangle_Count(); ++t) {
-    const int32_t* c = &mesh.triangles[3 * t];
-    std::array<double, 3> p[3];
-    for (int k = 0; k < 3; ++k) {
-      p[k] = Point(mesh, c[k]);
-      for (int i = 0; i < 3; ++i) p[k][i] -= origin[i];
+  // Summed in fixed blocks, in block order: the same on any threads.
+  constexpr int64_t kBlock = 1 << 15;
+  const int64_t count = static_cast<int64_t>(mesh.Triangle_Count());
+  const int64_t blocks = (count + kBlock - 1) / kBlock;
+  std::vector<double> part(static_cast<size_t>(blocks), 0);
+  vtkSMPTools::For(0, blocks, 1, [&](int64_t first, int64_t last) {
+    for (int64_t block = first; block < last; ++block) {
+      double six_volume = 0;
+      for (int64_t t = block * kBlock; t < std::min(count, (block + 1) * kBlock); ++t) {
+        const int32_t* c = &mesh.triangles[3 * size_t(t)];
+        std::array<double, 3> p[3];
+        for (int k = 0; k < 3; ++k) {
+          p[k] = Point(mesh, c[k]);
+          for (int i = 0; i < 3; ++i) p[k][i] -= origin[i];
+        }
+        six_volume += p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) +
+                      p[0][1] * (p[1][2] * p[2][0] - p[1][0] * p[2][2]) +
+                      p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
+      }
+      part[block] = six_volume;
     }
-    six_volume += p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) +
-                  p[0][1] * (p[1][2] * p[2][0] - p[1][0] * p[2][2]) +
-                  p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
-  }
+  });
+  double six_volume = 0;
+  for (double p : part) six_volume += p;
   return six_volume / 6;
 }
 
@@ -191,7 +215,7 @@ Solids Find_Solids(const Mesh& mesh, const Topology& topology) {
   const int32_t triangles = static_cast<int32_t>(mesh.Triangle_Count());
 
   // Shells: triangles joined across manifold edges.
-  std::vector<int32_t> parent(static_cast<size_t>(triangles));
+  Large_Vector<int32_t> parent(static_cast<size_t>(triangles));
   std::iota(parent.begin(), parent.end(), 0);
   for (int32_t h = 0; h < 3 * triangles; ++h) {
     const int32_t other = topology.partner[h];
@@ -200,7 +224,7 @@ Solids Find_Solids(const Mesh& mesh, const Topology& topology) {
     if (a != b) parent[std::max(a, b)] = std::min(a, b);
   }
   solids.shell_of_triangle.resize(static_cast<size_t>(triangles));
-  std::vector<int32_t> shell_of_root(static_cast<size_t>(triangles), -1);
+  Large_Vector<int32_t> shell_of_root(static_cast<size_t>(triangles), -1);
   for (int32_t t = 0; t < triangles; ++t) {
     const int32_t root = Root(parent, t);
     if (shell_of_root[root] < 0) {
@@ -231,23 +255,53 @@ Solids Find_Solids(const Mesh& mesh, const Topology& topology) {
   const std::array<double, 3> origin = {
       (double{all[0]} + all[1]) / 2, (double{all[2]} + all[3]) / 2,
       (double{all[4]} + all[5]) / 2};
-  for (int32_t t = 0; t < triangles; ++t) {
-    Shell& shell = solids.shells[solids.shell_of_triangle[t]];
-    ++shell.triangles;
-    std::array<double, 3> p[3];
-    for (int k = 0; k < 3; ++k) {
-      const int32_t v = mesh.triangles[3 * size_t(t) + k];
-      const float* q = &mesh.points[3 * size_t(v)];
-      for (int i = 0; i < 3; ++i) {
-        shell.bounds[2 * i] = std::min(shell.bounds[2 * i], q[i]);
-        shell.bounds[2 * i + 1] = std::max(shell.bounds[2 * i + 1], q[i]);
-        p[k][i] = q[i] - origin[i];
+  // In fixed blocks on all threads: a block's triangles mostly run in long
+  // stretches of one shell, each summed apart and then added to the shell
+  // in block order, so the figures do not depend on the threads.
+  constexpr int32_t kBlock = 1 << 15;
+  const int32_t blocks = (triangles + kBlock - 1) / kBlock;
+  std::vector<std::vector<Shell_Part>> parts(static_cast<size_t>(blocks));
+  vtkSMPTools::For(0, blocks, 1, [&](int32_t first, int32_t last) {
+    for (int32_t block = first; block < last; ++block) {
+      std::vector<Shell_Part>& part = parts[block];
+      for (int32_t t = block * kBlock; t < std::min(triangles, (block + 1) * kBlock); ++t) {
+        const int32_t s = solids.shell_of_triangle[t];
+        if (part.empty() || part.back().shell != s) {
+          part.emplace_back();
+          part.back().shell = s;
+          const float inf = std::numeric_limits<float>::infinity();
+          part.back().bounds = {inf, -inf, inf, -inf, inf, -inf};
+        }
+        Shell_Part& shell = part.back();
+        ++shell.triangles;
+        std::array<double, 3> p[3];
+        for (int k = 0; k < 3; ++k) {
+          const int32_t v = mesh.triangles[3 * size_t(t) + k];
+          const float* q = &mesh.points[3 * size_t(v)];
+          for (int i = 0; i < 3; ++i) {
+            shell.bounds[2 * i] = std::min(shell.bounds[2 * i], q[i]);
+            shell.bounds[2 * i + 1] = std::max(shell.bounds[2 * i + 1], q[i]);
+            p[k][i] = q[i] - origin[i];
+          }
+          if (topology.partner[3 * size_t(t) + k] < 0) shell.closed = false;
+        }
+        shell.volume += p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) +
+                        p[0][1] * (p[1][2] * p[2][0] - p[1][0] * p[2][2]) +
+                        p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0]);
       }
-      if (topology.partner[3 * size_t(t) + k] < 0) shell.closed = false;
     }
-    shell.volume += (p[0][0] * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) +
-                     p[0][1] * (p[1][2] * p[2][0] - p[1][0] * p[2][2]) +
-                     p[0][2] * (p[1][0] * p[2][1] - p[1][1] * p[2][0])) / 6;
+  });
+  for (const std::vector<Shell_Part>& part : parts) {
+    for (const Shell_Part& piece : part) {
+      Shell& shell = solids.shells[piece.shell];
+      shell.triangles += piece.triangles;
+      shell.volume += piece.volume / 6;
+      shell.closed = shell.closed && piece.closed;
+      for (int i = 0; i < 3; ++i) {
+        shell.bounds[2 * i] = std::min(shell.bounds[2 * i], piece.bounds[2 * i]);
+        shell.bounds[2 * i + 1] = std::max(shell.bounds[2 * i + 1], piece.bounds[2 * i + 1]);
+      }
+    }
   }
 
   // Every shell but a closed negative one starts a solid of its own.
@@ -334,7 +388,7 @@ Solids Find_Solids(const Mesh& mesh, const Topology& topology) {
 }
 
 void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep) {
-  std::vector<int32_t> new_index(mesh.Vertex_Count(), -1);
+  Large_Vector<int32_t> new_index(mesh.Vertex_Count(), -1);
   size_t kept = 0;
   for (size_t t = 0; t < mesh.Triangle_Count(); ++t) {
     if (!keep[t]) continue;
@@ -353,14 +407,46 @@ void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep) {
     ++next;
   }
   mesh.points.resize(3 * size_t(next));
-  mesh.points.shrink_to_fit();
   for (int32_t& v : mesh.triangles) v = new_index[v];
-  mesh.triangles.shrink_to_fit();
+  // Memory given back only when much has gone: a copy of millions of
+  // entries costs more than the little a few dropped islands leave unused.
+  if (mesh.points.capacity() > 2 * mesh.points.size()) mesh.points.shrink_to_fit();
+  if (mesh.triangles.capacity() > 2 * mesh.triangles.size()) mesh.triangles.shrink_to_fit();
+}
+
+void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep, Topology* topology) {
+  // Partners move with their triangles: the new index of each kept one.
+  const size_t triangles = mesh.Triangle_Count();
+  Large_Vector<int32_t> new_triangle(triangles, -1);
+  int32_t next = 0;
+  for (size_t t = 0; t < triangles; ++t) {
+    if (keep[t]) new_triangle[t] = next++;
+  }
+  Large_Vector<int32_t>& partner = topology->partner;
+  for (size_t t = 0; t < triangles; ++t) {  // in place: no kept one moves up
+    if (!keep[t]) continue;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t p = partner[3 * t + k];
+      partner[3 * size_t(new_triangle[t]) + k] = p < 0 ? p : 3 * new_triangle[p / 3] + p % 3;
+    }
+  }
+  partner.resize(3 * size_t(next));
+  partner.shrink_to_fit();
+  new_triangle = Large_Vector<int32_t>();
+  Keep_Triangles(mesh, keep);
+  Sort_Half_Edges(mesh, *topology);
 }
 
 int64_t Remove_Islands(Mesh& mesh, bool keep_largest, double min_volume_mm3) {
   if (!keep_largest && !(min_volume_mm3 > 0)) return 0;
-  const Solids solids = Find_Solids(mesh, Build_Topology(mesh));
+  Topology topology = Build_Topology(mesh);
+  return Remove_Islands(mesh, topology, keep_largest, min_volume_mm3);
+}
+
+int64_t Remove_Islands(Mesh& mesh, Topology& topology, bool keep_largest,
+                       double min_volume_mm3) {
+  if (!keep_largest && !(min_volume_mm3 > 0)) return 0;
+  const Solids solids = Find_Solids(mesh, topology);
   const size_t count = solids.solid_volume.size();
   std::vector<char> keep_solid(count, 1);
   if (min_volume_mm3 > 0) {
@@ -386,7 +472,15 @@ int64_t Remove_Islands(Mesh& mesh, bool keep_largest, double min_volume_mm3) {
   for (size_t t = 0; t < keep.size(); ++t) {
     keep[t] = keep_solid[solids.shells[solids.shell_of_triangle[t]].solid];
   }
-  Keep_Triangles(mesh, keep);
+  // Solids that touch along an edge share non-manifold edges, which may be
+  // manifold once one of them has gone: then the topology is found anew.
+  if (std::find(topology.partner.begin(), topology.partner.end(), kNonManifold) !=
+      topology.partner.end()) {
+    Keep_Triangles(mesh, keep);
+    topology = Build_Topology(mesh);
+  } else {
+    Keep_Triangles(mesh, keep, &topology);
+  }
   return removed;
 }
 

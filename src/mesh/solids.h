@@ -28,7 +28,7 @@ struct Shell {
 };
 
 struct Solids {
-  std::vector<int32_t> shell_of_triangle;
+  Large_Vector<int32_t> shell_of_triangle;
   std::vector<Shell> shells;
   std::vector<double> solid_volume;  // mm^3, one per solid
 };
@@ -46,8 +46,18 @@ double Signed_Volume(const Mesh& mesh, const std::array<double, 3>& origin);
 // when nothing remains.
 int64_t Remove_Islands(Mesh& mesh, bool keep_largest, double min_volume_mm3);
 
+// The same with the mesh's topology, which becomes the result's.
+int64_t Remove_Islands(Mesh& mesh, Topology& topology, bool keep_largest,
+                       double min_volume_mm3);
+
 // Keeps the triangles whose flag is set and the vertices they use, in order.
 void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep);
+
+// The same, and `topology` (the partners of the mesh as it was, whatever
+// its out lists) becomes the topology of the result. Only right when every
+// edge keeps all of its half-edges or none, as when whole shells go or when
+// edge collapses have joined the partners across the triangles they drop.
+void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep, Topology* topology);
 
 }  // namespace orvex
 

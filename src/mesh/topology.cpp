@@ -4,12 +4,10 @@
 
 namespace orvex {
 
-Topology Build_Topology(const Mesh& mesh) {
-  Topology topology;
+void Sort_Half_Edges(const Mesh& mesh, Topology& topology) {
   const int32_t vertices = static_cast<int32_t>(mesh.Vertex_Count());
   const int32_t half_edges = static_cast<int32_t>(mesh.triangles.size());
   const int32_t* corner = mesh.triangles.data();
-
   // Counting sort of the half-edges by their source vertex.
   topology.out_start.assign(static_cast<size_t>(vertices) + 1, 0);
   for (int32_t h = 0; h < half_edges; ++h) ++topology.out_start[corner[h] + 1];
@@ -17,41 +15,50 @@ Topology Build_Topology(const Mesh& mesh) {
     topology.out_start[v + 1] += topology.out_start[v];
   }
   topology.out.resize(static_cast<size_t>(half_edges));
-  {
-    std::vector<int32_t> fill(topology.out_start.begin(),
-                              topology.out_start.end() - 1);
-    for (int32_t h = 0; h < half_edges; ++h) topology.out[fill[corner[h]]++] = h;
-  }
+  Large_Vector<int32_t> fill(topology.out_start.begin(), topology.out_start.end() - 1);
+  for (int32_t h = 0; h < half_edges; ++h) topology.out[fill[corner[h]]++] = h;
+}
+
+Topology Build_Topology(const Mesh& mesh) {
+  Topology topology;
+  const int32_t half_edges = static_cast<int32_t>(mesh.triangles.size());
+  const int32_t* corner = mesh.triangles.data();
+  Sort_Half_Edges(mesh, topology);
 
   // The partner of a -> b is the one b -> a, when no other half-edge lies on
-  // the edge.
-  topology.partner.resize(static_cast<size_t>(half_edges));
+  // the edge. Found vertex by vertex, in the list of where each half-edge
+  // leaving a vertex goes.
+  const int32_t vertices = static_cast<int32_t>(mesh.Vertex_Count());
   const int32_t* start = topology.out_start.data();
   const int32_t* out = topology.out.data();
-  int32_t* partner = topology.partner.data();
+  Large_Vector<int32_t> to(static_cast<size_t>(half_edges));
   vtkSMPTools::For(0, half_edges, 1 << 14, [&](int32_t first, int32_t last) {
-    for (int32_t h = first; h < last; ++h) {
-      const int32_t a = corner[h];
-      const int32_t b = corner[Next_Half_Edge(h)];
-      if (a == b) {
-        partner[h] = kNonManifold;
-        continue;
-      }
-      int32_t same = 0;
+    for (int32_t i = first; i < last; ++i) to[i] = corner[Next_Half_Edge(out[i])];
+  });
+  topology.partner.resize(static_cast<size_t>(half_edges));
+  int32_t* partner = topology.partner.data();
+  vtkSMPTools::For(0, vertices, 1 << 12, [&](int32_t first, int32_t last) {
+    for (int32_t a = first; a < last; ++a) {
       for (int32_t i = start[a]; i < start[a + 1]; ++i) {
-        same += corner[Next_Half_Edge(out[i])] == b;
-      }
-      int32_t opposite = 0, found = kBoundary;
-      for (int32_t i = start[b]; i < start[b + 1]; ++i) {
-        if (corner[Next_Half_Edge(out[i])] == a) {
-          ++opposite;
-          found = out[i];
+        const int32_t b = to[i];
+        if (a == b) {
+          partner[out[i]] = kNonManifold;
+          continue;
         }
-      }
-      if (same == 1 && opposite == 1) {
-        partner[h] = found;
-      } else {
-        partner[h] = same == 1 && opposite == 0 ? kBoundary : kNonManifold;
+        int32_t same = 0;
+        for (int32_t j = start[a]; j < start[a + 1]; ++j) same += to[j] == b;
+        int32_t opposite = 0, found = kBoundary;
+        for (int32_t j = start[b]; j < start[b + 1]; ++j) {
+          if (to[j] == a) {
+            ++opposite;
+            found = out[j];
+          }
+        }
+        if (same == 1 && opposite == 1) {
+          partner[out[i]] = found;
+        } else {
+          partner[out[i]] = same == 1 && opposite == 0 ? kBoundary : kNonManifold;
+        }
       }
     }
   });

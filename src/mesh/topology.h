@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "mesh/large_vector.h"
 #include "mesh/mesh.h"
 
 namespace orvex {
@@ -25,10 +26,10 @@ inline int32_t Prev_Half_Edge(int32_t h) { return h % 3 == 0 ? h + 2 : h - 1; }
 
 struct Topology {
   // Half-edges leaving each vertex: out[out_start[v] .. out_start[v + 1]).
-  std::vector<int32_t> out_start;
-  std::vector<int32_t> out;
+  Large_Vector<int32_t> out_start;
+  Large_Vector<int32_t> out;
   // Partner half-edge, or kBoundary / kNonManifold.
-  std::vector<int32_t> partner;
+  Large_Vector<int32_t> partner;
 
   int32_t Source(const Mesh& mesh, int32_t h) const {
     return mesh.triangles[h];
@@ -40,6 +41,10 @@ struct Topology {
 
 // Threaded; linear in the size of the mesh.
 Topology Build_Topology(const Mesh& mesh);
+
+// Only the out lists of `topology` (out_start, out), from the mesh's
+// triangles; the partners are left alone.
+void Sort_Half_Edges(const Mesh& mesh, Topology& topology);
 
 // Whether the triangles around `v` form one closed fan through manifold
 // edges: the vertex lies inside a 2-manifold, not on a boundary or where

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 
 namespace orvex::platform {
@@ -46,6 +47,30 @@ void* Allocate_Large(std::size_t bytes) {
   // Only advice: where huge pages are off or short, the pages are small.
   if (memory != nullptr) ::madvise(memory, whole, MADV_HUGEPAGE);
   return memory;
+}
+
+void* Map_Large(std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const std::size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  // One huge page more than asked, then the unaligned ends given back.
+  void* raw = ::mmap(nullptr, whole + kHugePage, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t start = (at + kHugePage - 1) / kHugePage * kHugePage;
+  if (start > at) ::munmap(raw, start - at);
+  if (start - at < kHugePage) {
+    ::munmap(reinterpret_cast<void*>(start + whole), kHugePage - (start - at));
+  }
+  void* memory = reinterpret_cast<void*>(start);
+  ::madvise(memory, whole, MADV_HUGEPAGE);
+  return memory;
+}
+
+void Unmap_Large(void* memory, std::size_t bytes) {
+  if (memory == nullptr) return;
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  ::munmap(memory, (bytes + kHugePage - 1) / kHugePage * kHugePage);
 }
 
 std::string Create_Temporary_Beside(const std::string& target) {

@@ -34,6 +34,14 @@ bool Is_Folder(const std::string& path);
 // Null when the memory cannot be had.
 void* Allocate_Large(std::size_t bytes);
 
+// The same for working arrays that come and go many times in one run:
+// mapped from the kernel on their own (whole huge pages, zeroed) and
+// unmapped by Unmap_Large with the same size, so that their memory never
+// lingers in the heap's free lists, where it would keep the resident size
+// of the process up. Null when the memory cannot be had.
+void* Map_Large(std::size_t bytes);
+void Unmap_Large(void* memory, std::size_t bytes);
+
 // Creates an empty file under a fresh hidden name in the folder of `target`
 // (a rename only replaces a file atomically within one file system), with
 // O_EXCL so that concurrent writers never share one, mode 0666 under the
