@@ -457,12 +457,17 @@ TEST(Convert, ProgressGrowsToOneAndCancellingLeavesTheEarlierFile) {
   orvex_convert_options options = Iso(620);
   options.progress = &Record;
   options.progress_data = &record;
+  options.smooth = 0.5;
+  options.decimate = 0.5;
   ASSERT_EQ(Convert(Phantom(), out / "m.stl", options).status, ORVEX_OK);
   ASSERT_FALSE(record.fractions.empty());
   EXPECT_TRUE(std::is_sorted(record.fractions.begin(), record.fractions.end()));
   EXPECT_EQ(record.fractions.back(), 1.0);
   EXPECT_EQ(record.fractions.front(), 0.0);
-  EXPECT_TRUE(record.stages.count("read") && record.stages.count("write"));
+  // Every stage that runs is named while it runs.
+  for (int stage = 0; stage < ORVEX_STAGE_COUNT; ++stage) {
+    EXPECT_EQ(record.stages.count(orvex_stage_name(stage)), 1u) << stage;
+  }
 
   const std::string earlier = test::Read_File(out / "m.stl");
   for (const double at : {0.0, 0.2, 0.5, 0.9}) {

@@ -40,9 +40,12 @@ namespace step {
 enum { kRead, kExtract, kPlace, kIslands, kSmooth, kDecimate, kMeasure, kWrite };
 }
 
-// Each stage's share of a typical run, for the progress fraction.
-constexpr double kStageShare[ORVEX_STAGE_COUNT] = {0.40, 0.20, 0.03, 0.05,
-                                                   0.08, 0.12, 0.07, 0.05};
+// Each stage's share of a typical run, for the progress fraction. The four
+// mesh stages (islands to measure) keep the proportions 1:2:5:2 in which the
+// mesh clean-up reports its own progress, so that a fraction of its work
+// lands in the stage that is running.
+constexpr double kStageShare[ORVEX_STAGE_COUNT] = {0.40, 0.20,  0.03,  0.032,
+                                                   0.064, 0.16, 0.064, 0.05};
 
 // The listing position of the entry whose header decides, as in the Orvex
 // call, whether the automatic choice uses the compression table.

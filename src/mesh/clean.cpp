@@ -22,7 +22,8 @@ std::string Text(const char* format, double a, double b = 0) {
   return text;
 }
 
-// Each stage's share of the progress, and where it starts.
+// Each stage's share of the progress, and where it starts (the conversion
+// gives its mesh stages shares in the same proportions).
 constexpr double kStageStart[kCleanStageCount + 1] = {0, 0.1, 0.3, 0.8, 1};
 const char* const kStageName[kCleanStageCount] = {"islands", "smoothing",
                                                   "decimation", "error"};
