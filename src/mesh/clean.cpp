@@ -7,7 +7,6 @@
 
 #include "mesh/decimate.h"
 #include "mesh/distance.h"
-#include "mesh/large_vector.h"
 #include "mesh/smooth.h"
 #include "mesh/solids.h"
 
@@ -44,7 +43,6 @@ std::array<double, 3> Centre(const Mesh& mesh) {
 Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
                         const std::function<bool(double, const char*)>& progress) {
   Clean_Result result;
-  const Large_Memory_Scope keep_memory;  // the stages reuse each other's
   Clock::time_point mark = Clock::now();
   int stage = kIslands;
   const auto stop = [&](double within) {

@@ -1,10 +1,11 @@
 // Vectors for the clean-up's large working arrays (millions of entries,
-// filled once): their memory comes from platform::Map_Large, so the
-// kernel backs them with huge pages where it can, and while a
-// Large_Memory_Scope lives, an array's memory is kept when it goes and
-// handed to the next array that fits in it. Measured on a 1.6 million
-// triangle surface, the kernel's first touches and clearing of fresh pages
-// cost the stages as much time as their work.
+// filled once): their memory comes from platform::Map_Large, so the kernel
+// backs them with huge pages where it can and takes them back whole when
+// they go. Measured on a 1.6 million triangle surface, the kernel's first
+// touches and clearing of fresh small pages cost the stages as much time as
+// their work. Keeping freed arrays for reuse by the next was tried and
+// dropped: on the large phantom (1.5 million triangles, decimation to a
+// tenth) it raised the peak from 367 to 517 MiB and the time by 12%.
 #ifndef ORVEX_MESH_LARGE_VECTOR_H
 #define ORVEX_MESH_LARGE_VECTOR_H
 
@@ -13,18 +14,7 @@
 #include <new>
 #include <vector>
 
-
 namespace orvex {
-
-// While one lives (on any thread), memory of large arrays is kept for
-// reuse; when the last goes, what is kept is freed.
-class Large_Memory_Scope {
- public:
-  Large_Memory_Scope();
-  ~Large_Memory_Scope();
-  Large_Memory_Scope(const Large_Memory_Scope&) = delete;
-  Large_Memory_Scope& operator=(const Large_Memory_Scope&) = delete;
-};
 
 // Memory of at least `bytes` (null when none can be had), and its return.
 void* Take_Large_Memory(std::size_t bytes);
