@@ -1,5 +1,5 @@
 // orvex-bench: times the Orvex call (A) against the plain reference pipeline
-// (B) and against itself on one thread (A1), on generated phantoms, their
+// (B) and against itself on one core (A1), on generated phantoms, their
 // JPEG 2000 and JPEG-LS lossless copies and, when given, a real series; and
 // measures the machine's floor for each case.
 //
@@ -12,6 +12,7 @@
 // files from the page cache, the extraction alone on all cores, and writing a
 // file of the model's size.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -39,6 +40,7 @@
 #include <vtkStringArray.h>
 
 #include "bench_support.h"
+#include "control/quiet_dependencies.h"
 #include "control/stage_observer.h"
 #include "intake/intake.h"
 #include "intake/series_reader.h"
@@ -138,14 +140,35 @@ std::vector<double> Floor(const std::string& folder, int iso, const std::string&
   return {read, extract, write};
 }
 
+// Keeps this process on the first processor it may use. One SMP thread
+// alone is not one core: GDCM's JPEG 2000 codec decodes each frame on
+// threads of its own.
+void Pin_To_One_Core() {
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+    return;
+  }
+}
+
 // One run; its result goes to `fd` as one line: wall time, triangles, stage
-// times. A1 is A on one thread; F is the floor, its wall time the sum of its
-// stages.
+// times. A1 is A pinned to one core, on one SMP thread; F is the floor, its
+// wall time the sum of its stages. The libraries' warnings are off in every
+// run, as in the call, so that B's do not bury the figures.
 int Child(const std::string& which, const std::string& folder, int iso,
           const std::string& out, const std::string& fd) {
   std::ostringstream line;
+  orvex::Quiet_Dependencies();
   if (which == "A" || which == "A1") {
-    if (which == "A1") vtkSMPTools::Initialize(1);
+    if (which == "A1") {
+      Pin_To_One_Core();
+      vtkSMPTools::Initialize(1);
+    }
     orvex::Set_Stage_Observer(&Record_Stage);
     const Clock::time_point start = Clock::now();
     Orvex(folder, out, "model", false, iso, nullptr);
@@ -391,7 +414,7 @@ bool Bench_Case(const Case& c, const std::string& scratch, int rounds,
   std::printf("  wall time (median)  A %s s   B %s s   A/B %s\n",
               Fixed(a_wall, 3).c_str(), Fixed(b_wall, 3).c_str(),
               Fixed(a_wall / b_wall, 3).c_str());
-  std::printf("  one thread          A1 %s s   A/A1 %s\n", Fixed(a1_wall, 3).c_str(),
+  std::printf("  one core            A1 %s s   A/A1 %s\n", Fixed(a1_wall, 3).c_str(),
               Fixed(a_wall / a1_wall, 3).c_str());
   std::printf("  floor               %s s   A/floor %s   (%s)\n",
               Fixed(floor_wall, 3).c_str(), Fixed(a_wall / floor_wall, 3).c_str(),
@@ -433,7 +456,7 @@ const char kUsage[] =
     "Usage: orvex-bench [--data DIR] [--rounds N] [--sample SERIES_DIR]\n"
     "\n"
     "Times the Orvex call (A) against the plain reference pipeline (B) and\n"
-    "against itself on one thread (A1), and measures the floor.\n"
+    "against itself pinned to one core (A1), and measures the floor.\n"
     "  --data DIR     where the phantoms and their compressed copies are made\n"
     "                 once and kept, and where the runs write (default\n"
     "                 bench-data)\n"
@@ -510,7 +533,7 @@ int main(int argc, char** argv) {
 
   double load[3] = {0, 0, 0};
   ::getloadavg(load, 3);
-  std::printf("Orvex benchmark: A = the Orvex call, A1 = the call on one thread, "
+  std::printf("Orvex benchmark: A = the Orvex call, A1 = the call pinned to one core, "
               "B = the plain reference pipeline,\n"
               "floor = reading the files from the page cache + the extraction "
               "alone + writing a file of the model's size\n");
