@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <vtkDirectory.h>
+#include <vtkOutputWindow.h>
+#include <vtkSMPTools.h>
 #include <vtkSmartPointer.h>
 
 #include "platform/platform.h"
@@ -24,25 +26,34 @@ std::vector<std::string> Sorted_Listing(const std::string& folder) {
 }  // namespace
 
 std::vector<Folder_Entry> Scan_Folder(const std::string& folder) {
-  std::vector<Folder_Entry> scan;
-  for (const std::string& name : Sorted_Listing(folder)) {
-    Folder_Entry entry;
-    entry.path = folder + "/" + name;
-    if (name.empty() || name[0] == '.') {
-      entry.kind = Entry_Kind::kHidden;
-    } else if (platform::Is_Folder(entry.path)) {
-      // Asked of the full path as it stands: vtkDirectory would resolve a
-      // relative path against the folder it listed, a second time.
-      entry.kind = Entry_Kind::kFolder;
-    } else {
-      // The reader's own CanReadFile crashes on some headers (see
-      // Check_Header); this is the same test, done safely.
-      entry.header = Check_Header(platform::Reader_Path(entry.path));
-      entry.kind = entry.header.Readable_Slice() ? Entry_Kind::kSlice
-                                                 : Entry_Kind::kOther;
+  const std::vector<std::string> names = Sorted_Listing(folder);
+  std::vector<Folder_Entry> scan(names.size());
+  // Messages, when shown, go through the one output window; made here so
+  // that no two threads make it.
+  if (vtkObject::GetGlobalWarningDisplay()) vtkOutputWindow::GetInstance();
+  // Each entry is looked at on its own, on all cores (a compressed file's
+  // structure check reads it whole); the scan keeps the listing's order.
+  vtkSMPTools::For(0, static_cast<vtkIdType>(names.size()), 1,
+                   [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType i = begin; i < end; ++i) {
+      const std::string& name = names[static_cast<std::size_t>(i)];
+      Folder_Entry& entry = scan[static_cast<std::size_t>(i)];
+      entry.path = folder + "/" + name;
+      if (name.empty() || name[0] == '.') {
+        entry.kind = Entry_Kind::kHidden;
+      } else if (platform::Is_Folder(entry.path)) {
+        // Asked of the full path as it stands: vtkDirectory would resolve a
+        // relative path against the folder it listed, a second time.
+        entry.kind = Entry_Kind::kFolder;
+      } else {
+        // The reader's own CanReadFile crashes on some headers (see
+        // Check_Header); this is the same test, done safely.
+        entry.header = Check_Header(platform::Reader_Path(entry.path));
+        entry.kind = entry.header.Readable_Slice() ? Entry_Kind::kSlice
+                                                   : Entry_Kind::kOther;
+      }
     }
-    scan.push_back(std::move(entry));
-  }
+  });
   return scan;
 }
 
