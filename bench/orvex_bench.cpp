@@ -338,7 +338,8 @@ std::string Label(const Case& c) {
 
 // The strict structure walk that every file passes before the parsers, timed
 // in this process over the series' files (warm in the page cache, as for the
-// call): its share of A's call, whose target is under 3%.
+// call) and on all cores, as the call's folder scan runs it: its share of
+// A's call, whose target is under 3%.
 void Print_Walk_Cost(const std::string& folder, double a_wall) {
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -351,10 +352,14 @@ void Print_Walk_Cost(const std::string& folder, double a_wall) {
   size_t refused = 0;
   for (int round = 0; round < 5; ++round) {
     const Clock::time_point start = Clock::now();
+    vtkSMPThreadLocal<size_t> refusals(0);
+    vtkSMPTools::For(0, files.size(), 1, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        refusals.Local() += !orvex::Check_Structure(files[i]).well_formed;
+      }
+    });
     refused = 0;
-    for (const std::string& file : files) {
-      refused += !orvex::Check_Structure(file).well_formed;
-    }
+    for (size_t r : refusals) refused += r;
     times.push_back(Seconds(start, Clock::now()));
   }
   const double share = Median(times) / a_wall;
