@@ -85,6 +85,7 @@ TEST(Tool, SubcommandsRefuseBadInputWithOneLine) {
   const Case cases[] = {
       {"convert " + series + " " + model + " --preset bones", 2, "compact-bone"},
       {"convert " + series + " " + model + " --range 300:200", 2, "lies above"},
+      {"convert " + series + " " + model + " --range 300..200", 2, "lies above"},
       {"convert " + series + " " + model + " --range 300", 2, "LOWER:UPPER"},
       {"convert " + series + " " + dir / "model.vrml", 2, ".3mf"},
       {"convert " + series + " " + model + " --series 99", 2, "its series are 1 "},

@@ -180,12 +180,14 @@ int Run_Convert(const Convert_Arguments& a) {
   orvex_convert_options_init(&options);
   if (!a.series.empty()) options.series = a.series.c_str();
   if (!a.range.empty()) {
-    const size_t colon = a.range.find(':', 1);
-    if (colon == std::string::npos ||
-        !Parse_Number(a.range.substr(0, colon), &options.range[0]) ||
-        !Parse_Number(a.range.substr(colon + 1), &options.range[1])) {
-      return Usage_Error("convert", "--range needs LOWER:UPPER, two numbers, not '" +
-                                        a.range + "'");
+    // LOWER..UPPER, or LOWER:UPPER; the lower end may be negative.
+    size_t split = a.range.find("..", 1), width = 2;
+    if (split == std::string::npos) split = a.range.find(':', 1), width = 1;
+    if (split == std::string::npos ||
+        !Parse_Number(a.range.substr(0, split), &options.range[0]) ||
+        !Parse_Number(a.range.substr(split + width), &options.range[1])) {
+      return Usage_Error("convert", "--range needs LOWER..UPPER or LOWER:UPPER, two "
+                                    "numbers, not '" + a.range + "'");
     }
     options.extract = ORVEX_EXTRACT_RANGE;
   } else if (!a.preset.empty()) {
@@ -281,7 +283,7 @@ int Run_Subcommand(int argc, char** argv) {
       "--iso", a.iso, "the surface where the image crosses VALUE (HU)");
   CLI::Option* range = convert->add_option(
       "--range", a.range,
-      "LOWER:UPPER: the boundary of the voxels in the range (HU), closed "
+      "LOWER..UPPER (or LOWER:UPPER): the boundary of the voxels in the range (HU), closed "
       "where the range ends");
   std::string preset_help = "a named range:";
   for (size_t i = 0; i < orvex_preset_count(); ++i) {

@@ -692,14 +692,17 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
 # The command.
 
 def _range(text: str) -> Tuple[float, float]:
-    colon = text.find(":", 1)  # the lower end may be negative: -500:-100
+    # LOWER..UPPER or LOWER:UPPER; the lower end may be negative: -500..-100
+    split, width = text.find("..", 1), 2
+    if split < 0:
+        split, width = text.find(":", 1), 1
     try:
-        if colon < 0:
+        if split < 0:
             raise ValueError
-        values = (float(text[:colon]), float(text[colon + 1:]))
+        values = (float(text[:split]), float(text[split + width:]))
     except ValueError:
         raise argparse.ArgumentTypeError(
-            f"needs LOWER:UPPER, two numbers, not '{text}'") from None
+            f"needs LOWER..UPPER or LOWER:UPPER, two numbers, not '{text}'") from None
     if not all(math.isfinite(v) for v in values):
         raise argparse.ArgumentTypeError(f"needs two finite numbers, not '{text}'")
     return values
@@ -718,7 +721,7 @@ def _parser() -> argparse.ArgumentParser:
     what = parser.add_mutually_exclusive_group()
     what.add_argument("--iso", type=float, metavar="VALUE",
                       help="the surface where the image crosses VALUE (HU)")
-    what.add_argument("--range", type=_range, metavar="LOWER:UPPER",
+    what.add_argument("--range", type=_range, metavar="LOWER..UPPER",
                       help="the boundary of the voxels in the range (HU)")
     what.add_argument("--preset", metavar="NAME",
                       help="a named range (see orvex convert --help); the "

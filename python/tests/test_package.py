@@ -80,6 +80,7 @@ CLI_CASES = [
     ({"iso": 300}, ["--iso", "300"]),
     ({"range": (200, 3000)}, ["--range", "200:3000"]),
     ({"range": (-500, -100)}, ["--range", "-500:-100"]),
+    ({"range": (-500, -100)}, ["--range", "-500..-100"]),
     ({"preset": "soft-tissue"}, ["--preset", "soft-tissue"]),
     ({"auto": True}, ["--auto"]),
     ({"iso": 300, "frame": "centred"}, ["--iso", "300", "--frame", "centred"]),
