@@ -19,7 +19,7 @@
 #include <vtkPolyData.h>
 #include <vtkSTLWriter.h>
 
-#include "surface/triangle_cells.h"
+#include "mesh/triangle_cells.h"
 
 namespace orvex {
 namespace {

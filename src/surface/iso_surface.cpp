@@ -28,8 +28,8 @@
 #include <vtkTypeInt32Array.h>
 #include <vtkTypeInt64Array.h>
 
+#include "mesh/triangle_cells.h"
 #include "platform/platform.h"
-#include "surface/triangle_cells.h"
 
 namespace orvex {
 namespace {

@@ -1,6 +1,6 @@
 // Direct access to the cells of a surface made of triangles alone.
-#ifndef ORVEX_SURFACE_TRIANGLE_CELLS_H
-#define ORVEX_SURFACE_TRIANGLE_CELLS_H
+#ifndef ORVEX_MESH_TRIANGLE_CELLS_H
+#define ORVEX_MESH_TRIANGLE_CELLS_H
 
 #include <vtkCellArray.h>
 #include <vtkTypeInt32Array.h>
@@ -33,4 +33,4 @@ bool Triangles_Alone(Ids* offsets, Ids* connectivity) {
 
 }  // namespace orvex
 
-#endif  // ORVEX_SURFACE_TRIANGLE_CELLS_H
+#endif  // ORVEX_MESH_TRIANGLE_CELLS_H
