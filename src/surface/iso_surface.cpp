@@ -268,7 +268,14 @@ struct Field {
 
 // The field over slices k0..k1 of `image`, with one voxel of outside around
 // the volume's faces when the field is closed: columns and rows one beyond
-// each side, and a slice before the first and after the last.
+// each side, and a slice before the first and after the last. A row's inner
+// voxels go through one tight loop per kind of field; only the padding
+// clamps.
+template <typename Voxel, typename Value>
+void Fill_Row(const Voxel* row, vtkIdType n, Value value, float* to) {
+  for (vtkIdType i = 0; i < n; ++i) to[i] = static_cast<float>(value(static_cast<double>(row[i])));
+}
+
 template <typename Voxel>
 void Fill_Field(const Voxel* voxels, const int extent[6], const int padded[6],
                 const Field& field, float* out) {
@@ -276,29 +283,40 @@ void Fill_Field(const Voxel* voxels, const int extent[6], const int padded[6],
   const vtkIdType ny = extent[3] - extent[2] + 1;
   const vtkIdType px = padded[1] - padded[0] + 1;
   const vtkIdType py = padded[3] - padded[2] + 1;
+  const int left = extent[0] - padded[0], right = padded[1] - extent[1];
+  const double value = field.value, lift = field.lift;
   vtkSMPTools::For(padded[4], padded[5] + 1, [&](int begin, int end) {
     for (int k = begin; k < end; ++k) {
       const int ks = std::clamp(k, extent[4], extent[5]);
       const bool outside_k = ks != k;
       const Voxel* plane = voxels + (ks - extent[4]) * nx * ny;
       float* to = out + (k - padded[4]) * px * py;
-      for (int j = padded[2]; j <= padded[3]; ++j) {
+      for (int j = padded[2]; j <= padded[3]; ++j, to += px) {
         const int js = std::clamp(j, extent[2], extent[3]);
-        const bool outside_jk = outside_k || js != j;
         const Voxel* row = plane + (js - extent[2]) * nx;
-        for (int i = padded[0]; i <= padded[1]; ++i) {
-          const int is = std::clamp(i, extent[0], extent[1]);
-          const double f = field.At(static_cast<double>(row[is - extent[0]]));
-          *to++ = static_cast<float>(outside_jk || is != i ? -std::fabs(f) : f);
+        if (outside_k || js != j) {
+          Fill_Row(row, nx, [&](double v) { return -std::fabs(field.At(v)); }, to + left);
+        } else if (!field.range && field.closed) {
+          Fill_Row(row, nx, [value, lift](double v) {
+            const double f = v - value;
+            return f >= 0.0 && f < lift ? lift : f;
+          }, to + left);
+        } else {
+          Fill_Row(row, nx, [&](double v) { return field.At(v); }, to + left);
         }
+        // The padding beside the row: outside, whatever the voxel.
+        for (int i = 0; i < left; ++i) to[i] = -std::fabs(to[left]);
+        for (int i = 0; i < right; ++i) to[left + nx + i] = -std::fabs(to[left + nx - 1]);
       }
     }
   });
 }
 
-// Slices k0..k1 of `image` as a field image of their own (see Fill_Field).
+// Slices k0..k1 of `image` as a field image of their own (see Fill_Field),
+// its values in `buffer`, which the slab borrows and which grows to fit.
 vtkSmartPointer<vtkImageData> Field_Slab(vtkImageData* image, int k0, int k1,
-                                         const Field& field) {
+                                         const Field& field,
+                                         Growing_Block<float>& buffer) {
   int extent[6];
   image->GetExtent(extent);
   const int pad = field.closed ? 1 : 0;
@@ -306,17 +324,23 @@ vtkSmartPointer<vtkImageData> Field_Slab(vtkImageData* image, int k0, int k1,
                          extent[2] - pad, extent[3] + pad,
                          k0 == extent[4] ? k0 - pad : k0,
                          k1 == extent[5] ? k1 + pad : k1};
+  const vtkIdType values = vtkIdType{padded[1] - padded[0] + 1} *
+                           (padded[3] - padded[2] + 1) * (padded[5] - padded[4] + 1);
+  buffer.Shrink_To(0);
+  float* out = buffer.Extend(static_cast<size_t>(values), static_cast<size_t>(values));
+  if (out == nullptr) return nullptr;
+  auto scalars = vtkSmartPointer<vtkFloatArray>::New();
+  scalars->SetArray(out, values, /*save=*/1);
   auto slab = vtkSmartPointer<vtkImageData>::New();
   slab->SetOrigin(image->GetOrigin());
   slab->SetSpacing(image->GetSpacing());
   slab->SetExtent(const_cast<int*>(padded));
-  slab->AllocateScalars(VTK_FLOAT, 1);
-  auto* out = static_cast<float*>(slab->GetScalarPointer());
-  vtkDataArray* scalars = image->GetPointData()->GetScalars();
+  slab->GetPointData()->SetScalars(scalars);
+  vtkDataArray* voxels = image->GetPointData()->GetScalars();
   int whole[6];
   std::copy(extent, extent + 6, whole);
-  switch (scalars->GetDataType()) {
-    vtkTemplateMacro(Fill_Field(static_cast<const VTK_TT*>(scalars->GetVoidPointer(0)),
+  switch (voxels->GetDataType()) {
+    vtkTemplateMacro(Fill_Field(static_cast<const VTK_TT*>(voxels->GetVoidPointer(0)),
                                 whole, padded, field, out));
   }
   return slab;
@@ -338,6 +362,7 @@ bool Extract_In_Slabs(vtkImageData* image, const Field& field,
   const double z0 = image->GetOrigin()[2];
   const double dz = image->GetSpacing()[2];
   Joined_Surface<Id> joined(slabs);
+  Growing_Block<float> field_values;  // each slab's field in turn
   for (int k0 = extent[4]; k0 < extent[5]; k0 += layers) {
     if (!go_on(double(k0 - extent[4]) / (extent[5] - extent[4]))) return true;
     const int k1 = std::min(k0 + layers, extent[5]);
@@ -346,7 +371,9 @@ bool Extract_In_Slabs(vtkImageData* image, const Field& field,
       edges->SetInputData(Slab(image, k0, k1));
       edges->SetValue(0, field.value);
     } else {
-      edges->SetInputData(Field_Slab(image, k0, k1, field));
+      const vtkSmartPointer<vtkImageData> slab = Field_Slab(image, k0, k1, field, field_values);
+      if (slab == nullptr) return false;
+      edges->SetInputData(slab);
       edges->SetValue(0, 0.0);
     }
     // Only the triangles go on: the STL writer makes facet normals from the
