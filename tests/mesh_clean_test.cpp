@@ -259,7 +259,7 @@ TEST(Mesh_Smooth, KeepsVolumeAndTopology) {
       SCOPED_TRACE(std::string(shape.name) + " " + std::to_string(factor));
       Mesh mesh = Shape(shape.field, shape.half, shape.step);
       const Mesh_Measures before = Measure(mesh);
-      const std::vector<int32_t> triangles = mesh.triangles;
+      const Large_Vector<int32_t> triangles = mesh.triangles;
       Clean_Options options;
       options.smooth = factor;
       const Clean_Result result = Clean_Mesh(mesh, options, {});

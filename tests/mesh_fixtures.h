@@ -87,8 +87,8 @@ inline Mesh Shape(const Field& field, double half, double step) {
 // A mesh from points and triangles written out.
 inline Mesh Built(std::vector<float> points, std::vector<int32_t> triangles) {
   Mesh mesh;
-  mesh.points = std::move(points);
-  mesh.triangles = std::move(triangles);
+  mesh.points.assign(points.begin(), points.end());
+  mesh.triangles.assign(triangles.begin(), triangles.end());
   return mesh;
 }
 

@@ -5,7 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "mesh/large_vector.h"
 
 namespace orvex {
 
@@ -13,10 +14,11 @@ namespace orvex {
 // what is measured on a mesh is what a file of it holds. Each triangle winds
 // counter-clockwise seen from outside its solid: normals point out, and a
 // closed mesh encloses a positive volume. Indices are 32-bit: a surface with
-// more than 2^31 points is refused before it gets here.
+// more than 2^31 points is refused before it gets here. The arrays of a
+// large surface are in huge-page memory (see Large_Vector).
 struct Mesh {
-  std::vector<float> points;       // x, y, z of each vertex
-  std::vector<int32_t> triangles;  // three vertex indices per triangle
+  Large_Vector<float> points;       // x, y, z of each vertex
+  Large_Vector<int32_t> triangles;  // three vertex indices per triangle
 
   std::size_t Vertex_Count() const { return points.size() / 3; }
   std::size_t Triangle_Count() const { return triangles.size() / 3; }

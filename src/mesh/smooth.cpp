@@ -32,7 +32,7 @@ inline void Area_Vector(const float* x, const int32_t* c, double n[3]) {
 
 // Six times the enclosed volume of the triangles with corners `x`, measured
 // from the first point (any fixed origin will do for a closed surface).
-double Six_Volume(const float* x, const std::vector<int32_t>& triangles) {
+double Six_Volume(const float* x, const Large_Vector<int32_t>& triangles) {
   const int64_t count = static_cast<int64_t>(triangles.size() / 3);
   const int64_t blocks = (count + kBlock - 1) / kBlock;
   std::vector<double> part(static_cast<size_t>(blocks), 0);

@@ -12,12 +12,15 @@
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkSMPTools.h>
 #include <vtkSmartPointer.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace orvex {
 namespace {
@@ -170,12 +173,15 @@ struct Move_Points {
     const auto source = vtk::DataArrayTupleRange<3>(from);
     auto target = vtk::DataArrayTupleRange<3>(to);
     using Value = vtk::GetAPIType<To>;
-    for (vtkIdType i = 0; i < source.size(); ++i) {
-      const Vector p = place({static_cast<double>(source[i][0]),
-                              static_cast<double>(source[i][1]),
-                              static_cast<double>(source[i][2])});
-      for (int a = 0; a < 3; ++a) target[i][a] = static_cast<Value>(p[a]);
-    }
+    // Each point on its own: the same result on any number of threads.
+    vtkSMPTools::For(0, source.size(), [&](vtkIdType first, vtkIdType last) {
+      for (vtkIdType i = first; i < last; ++i) {
+        const Vector p = place({static_cast<double>(source[i][0]),
+                                static_cast<double>(source[i][1]),
+                                static_cast<double>(source[i][2])});
+        for (int a = 0; a < 3; ++a) target[i][a] = static_cast<Value>(p[a]);
+      }
+    });
   }
 };
 
@@ -203,7 +209,18 @@ void Move_All_Points(vtkPolyData* surface, vtkPoints* points,
                      const Placement& place) {
   auto moved = vtkSmartPointer<vtkPoints>::New();
   moved->SetDataType(points->GetDataType());
-  moved->SetNumberOfPoints(points->GetNumberOfPoints());
+  const vtkIdType count = points->GetNumberOfPoints();
+  const std::size_t bytes = static_cast<std::size_t>(count) * 3 *
+                            static_cast<std::size_t>(points->GetData()->GetDataTypeSize());
+  // A large surface's points in memory for huge pages, whose first touch
+  // costs the kernel far less than small pages'.
+  void* memory = bytes >= (std::size_t{2} << 20) ? platform::Allocate_Large(bytes) : nullptr;
+  if (memory != nullptr) {
+    moved->GetData()->SetNumberOfComponents(3);
+    moved->GetData()->SetVoidArray(memory, 3 * count, 0, vtkAbstractArray::VTK_DATA_ARRAY_FREE);
+  } else {
+    moved->SetNumberOfPoints(count);
+  }
   using Reals = vtkArrayDispatch::Dispatch2ByValueType<vtkArrayDispatch::Reals,
                                                        vtkArrayDispatch::Reals>;
   Move_Points move;
