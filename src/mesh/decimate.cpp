@@ -504,22 +504,29 @@ bool Collapser::Process(const Entry& entry, Worker& worker) {
 
 void Collapser::Share_Batch(Large_Vector<Entry>& batch, uint32_t bucket,
                             int64_t collapses_left) {
-  // Each region's entries, still highest edge first.
-  std::array<Large_Vector<Entry>, kRegions> part;
+  // Each entry's region, found on all threads; then each region's worker
+  // takes its entries, still highest edge first.
   const size_t size = batch.size();
-  std::array<size_t, kRegions> count{};
-  for (const Entry& entry : batch) ++count[Region(tri_[entry.edge])];
-  for (int r = 0; r < kRegions; ++r) part[r].reserve(count[r]);
-  for (const Entry& entry : batch) part[Region(tri_[entry.edge])].push_back(entry);
-  batch = Large_Vector<Entry>();
+  Large_Vector<uint8_t> region(size);
+  vtkSMPTools::For(size_t{0}, size, size_t{1} << 14, [&](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+      region[i] = static_cast<uint8_t>(Region(tri_[batch[i].edge]));
+    }
+  });
   vtkSMPTools::For(0, kRegions, 1, [&](int first, int last) {
     for (int r = first; r < last; ++r) {
+      Large_Vector<Entry> part;
+      part.reserve(static_cast<size_t>(
+          std::count(region.begin(), region.end(), static_cast<uint8_t>(r))));
+      for (size_t i = 0; i < size; ++i) {
+        if (region[i] == r) part.push_back(batch[i]);
+      }
       Worker& worker = workers_[r];
       worker.collapses = 0;
-      worker.share = static_cast<int64_t>(double(collapses_left) * double(part[r].size()) /
+      worker.share = static_cast<int64_t>(double(collapses_left) * double(part.size()) /
                                           double(std::max<size_t>(size, 1)));
       worker.deferred.clear();
-      worker.queue.Set_Batch(std::move(part[r]), bucket);
+      worker.queue.Set_Batch(std::move(part), bucket);
       Entry entry;
       while (worker.collapses < worker.share && worker.queue.Pop_In_Batch(&entry)) {
         worker.collapses += Process(entry, worker);
@@ -527,6 +534,7 @@ void Collapser::Share_Batch(Large_Vector<Entry>& batch, uint32_t bucket,
       worker.queue.Drain_Batch(&worker.deferred);
     }
   });
+  batch = Large_Vector<Entry>();
   // What the regions left, in region order, is the batch's rest; what they
   // queued for later batches joins the queue.
   Large_Vector<Entry> rest;
