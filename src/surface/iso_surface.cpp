@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <vtkCellArray.h>
@@ -128,13 +128,16 @@ class Joined_Surface {
       });
     }
     std::vector<Id> global(static_cast<size_t>(count));
-    std::unordered_map<uint64_t, Id> next;
+    std::vector<std::pair<uint64_t, Id>> next;
     Id added = 0;
     for (vtkIdType p = 0; p < count; ++p) {
       const float* q = xyz + 3 * p;
       if (q[2] == bottom) {
-        const auto found = shared_.find(Plane_Key(q));
-        if (found != shared_.end()) {
+        const uint64_t key = Plane_Key(q);
+        const auto found = std::lower_bound(
+            shared_.begin(), shared_.end(), key,
+            [](const std::pair<uint64_t, Id>& entry, uint64_t k) { return entry.first < k; });
+        if (found != shared_.end() && found->first == key) {
           global[p] = found->second;
           continue;
         }
@@ -142,9 +145,14 @@ class Joined_Surface {
       std::memcpy(room + 3 * added, q, 3 * sizeof(float));
       global[p] = static_cast<Id>(first + added);
       ++added;
-      if (q[2] == top) next.emplace(Plane_Key(q), global[p]);
+      if (q[2] == top) next.emplace_back(Plane_Key(q), global[p]);
     }
     xyz_.Shrink_To(3 * (first + added));
+    // By key; of points at one place, the first stands for them.
+    std::stable_sort(next.begin(), next.end(),
+                     [](const std::pair<uint64_t, Id>& a, const std::pair<uint64_t, Id>& b) {
+                       return a.first < b.first;
+                     });
     shared_ = std::move(next);
     return Visit_Cells(slab->GetPolys(), [&](auto* offsets, auto* connectivity) {
       return Append_Triangles(offsets, connectivity, xyz, drop_repeated,
@@ -217,7 +225,9 @@ class Joined_Surface {
   int done_ = 0;
   Growing_Block<float> xyz_;
   Growing_Block<Id> ids_;
-  std::unordered_map<uint64_t, Id> shared_;  // the last slab's top plane
+  // The last slab's points on its top plane, by key (a sorted table: a hash
+  // map's node per point cost more than the search).
+  std::vector<std::pair<uint64_t, Id>> shared_;
 };
 
 // The grids for which flying edges and marching cubes visit the same cubes
