@@ -113,6 +113,13 @@ class Collapse_Queue {
     }
   }
   uint32_t Lowest() const { return std::min(lowest_, current_); }
+  static constexpr uint32_t kBuckets = 256;
+  // Room for `entries[b]` more entries in each bucket b.
+  void Reserve(const std::array<size_t, kBuckets>& entries) {
+    for (uint32_t b = 0; b < kBuckets; ++b) {
+      buckets_[b].reserve(buckets_[b].size() + entries[b]);
+    }
+  }
 
   // Whether the next Pop starts a new batch; if so, takes that batch out
   // (in edge order) instead, for the caller to share out.
@@ -176,7 +183,6 @@ class Collapse_Queue {
     batch.swap(sorted_);
   }
 
-  static constexpr uint32_t kBuckets = 256;
   std::vector<int32_t> count_;
   Large_Vector<Entry> sorted_;
   std::array<Large_Vector<Entry>, kBuckets> buckets_;
@@ -568,12 +574,29 @@ void Collapser::Load_In_Spatial_Order() {
   const int32_t* start = topology_.out_start.data();
   const int32_t* out = topology_.out.data();
 
+  // Bounds, in fixed blocks on all threads.
+  constexpr int32_t kBlock = 1 << 14;
+  const int32_t blocks = (vertices + kBlock - 1) / kBlock;
+  std::vector<std::array<float, 6>> block_bounds(static_cast<size_t>(blocks));
+  vtkSMPTools::For(0, blocks, 1, [&](int32_t first, int32_t last) {
+    for (int32_t block = first; block < last; ++block) {
+      std::array<float, 6>& b = block_bounds[block];
+      const int32_t begin = block * kBlock, end = std::min(vertices, begin + kBlock);
+      for (int k = 0; k < 3; ++k) b[k] = b[3 + k] = points[3 * size_t(begin) + k];
+      for (int32_t v = begin; v < end; ++v) {
+        for (int k = 0; k < 3; ++k) {
+          b[k] = std::min(b[k], points[3 * size_t(v) + k]);
+          b[3 + k] = std::max(b[3 + k], points[3 * size_t(v) + k]);
+        }
+      }
+    }
+  });
   float lo[3], hi[3];
   for (int k = 0; k < 3; ++k) lo[k] = hi[k] = vertices > 0 ? points[k] : 0;
-  for (int32_t v = 0; v < vertices; ++v) {
+  for (const std::array<float, 6>& b : block_bounds) {
     for (int k = 0; k < 3; ++k) {
-      lo[k] = std::min(lo[k], points[3 * size_t(v) + k]);
-      hi[k] = std::max(hi[k], points[3 * size_t(v) + k]);
+      lo[k] = std::min(lo[k], b[k]);
+      hi[k] = std::max(hi[k], b[3 + k]);
     }
   }
   double scale[3];
@@ -590,19 +613,24 @@ void Collapser::Load_In_Spatial_Order() {
   });
   vtkSMPTools::Sort(key.begin(), key.end());
   Large_Vector<int32_t> new_vertex(static_cast<size_t>(vertices));
-  for (int32_t v = 0; v < vertices; ++v) new_vertex[uint32_t(key[v])] = v;
+  vtkSMPTools::For(0, vertices, 1 << 14, [&](int32_t first, int32_t last) {
+    for (int32_t v = first; v < last; ++v) new_vertex[uint32_t(key[v])] = v;
+  });
 
-  // Triangles by their first vertex in the new order (a counting sort).
+  // Triangles by their first vertex in the new order (a counting sort; the
+  // first vertices found on all threads).
   Large_Vector<int32_t> new_triangle(static_cast<size_t>(triangles));
   {
+    vtkSMPTools::For(0, triangles, 1 << 14, [&](int32_t first, int32_t last) {
+      for (int32_t t = first; t < last; ++t) {
+        const int32_t* c = &corner[3 * size_t(t)];
+        new_triangle[t] = std::min({new_vertex[c[0]], new_vertex[c[1]], new_vertex[c[2]]});
+      }
+    });
     Large_Vector<int32_t> first(static_cast<size_t>(vertices) + 1, 0);
-    const auto lowest = [&](int32_t t) {
-      const int32_t* c = &corner[3 * size_t(t)];
-      return std::min({new_vertex[c[0]], new_vertex[c[1]], new_vertex[c[2]]});
-    };
-    for (int32_t t = 0; t < triangles; ++t) ++first[lowest(t) + 1];
+    for (int32_t t = 0; t < triangles; ++t) ++first[new_triangle[t] + 1];
     for (int32_t v = 0; v < vertices; ++v) first[v + 1] += first[v];
-    for (int32_t t = 0; t < triangles; ++t) new_triangle[t] = first[lowest(t)]++;
+    for (int32_t t = 0; t < triangles; ++t) new_triangle[t] = first[new_triangle[t]]++;
   }
 
   points_.resize(mesh_.points.size());
@@ -696,8 +724,34 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology)
     }
   });
   state_.assign(size_t(half_edges), 0);
+  const auto queued = [&](int32_t h) {
+    return partner_[h] > h && cost_[h] >= 0 && cost_[h] <= max_cost_;
+  };
+  // Room in each bucket first (counted on all threads), so that filling
+  // them moves nothing.
+  {
+    constexpr int32_t kBlock = 1 << 16;
+    const int32_t blocks = (half_edges + kBlock - 1) / kBlock;
+    std::vector<std::array<uint32_t, Collapse_Queue::kBuckets>> counts(
+        static_cast<size_t>(blocks));
+    vtkSMPTools::For(0, blocks, 1, [&](int32_t first, int32_t last) {
+      for (int32_t block = first; block < last; ++block) {
+        std::array<uint32_t, Collapse_Queue::kBuckets>& count = counts[block];
+        count.fill(0);
+        const int32_t end = std::min(half_edges, (block + 1) * kBlock);
+        for (int32_t h = block * kBlock; h < end; ++h) {
+          if (queued(h)) ++count[Collapse_Queue::Bucket(cost_[h])];
+        }
+      }
+    });
+    std::array<size_t, Collapse_Queue::kBuckets> total{};
+    for (const auto& count : counts) {
+      for (uint32_t b = 0; b < Collapse_Queue::kBuckets; ++b) total[b] += count[b];
+    }
+    main_.queue.Reserve(total);
+  }
   for (int32_t h = 0; h < half_edges; ++h) {
-    if (partner_[h] > h && cost_[h] >= 0 && cost_[h] <= max_cost_) Queue(h, cost_[h], main_);
+    if (queued(h)) Queue(h, cost_[h], main_);
   }
 
   mark_.assign(size_t(vertices), 0);
