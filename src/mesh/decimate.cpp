@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <vtkSMPTools.h>
@@ -230,6 +231,9 @@ class Collapser {
  public:
   Collapser(Mesh& mesh, const Topology& topology);
   int64_t Run(const Decimate_Limits& limits, Topology* result_topology);
+  // The mesh's topology is the caller's to drop: it goes once loaded, as the
+  // mesh itself does.
+  void Release_After_Load(Topology* topology) { release_ = topology; }
 
  private:
   int32_t Target(int32_t h) const { return tri_[Next_Half_Edge(h)]; }
@@ -280,6 +284,7 @@ class Collapser {
 
   Mesh& mesh_;
   const Topology& topology_;
+  Topology* release_ = nullptr;
   Large_Vector<float> points_;
   Large_Vector<int32_t> triangles_;
   int32_t* tri_ = nullptr;
@@ -711,6 +716,7 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology)
   }
   Load_In_Spatial_Order();
   mesh_ = Mesh();
+  if (release_ != nullptr) *release_ = Topology();
 
   // Every edge between two free vertices, costed on all threads, queued in
   // edge order.
@@ -836,6 +842,19 @@ int64_t Decimate(Mesh& mesh, const Topology& topology, const Decimate_Limits& li
     return triangles;
   }
   Collapser collapser(mesh, topology);
+  return collapser.Run(limits, result_topology);
+}
+
+int64_t Decimate(Mesh& mesh, Topology&& topology, const Decimate_Limits& limits,
+                 Topology* result_topology) {
+  const int64_t triangles = static_cast<int64_t>(mesh.Triangle_Count());
+  if ((limits.target_triangles <= 0 && !(limits.max_quadric_error_mm > 0)) ||
+      limits.target_triangles >= triangles) {
+    if (result_topology) *result_topology = std::move(topology);
+    return triangles;
+  }
+  Collapser collapser(mesh, topology);
+  collapser.Release_After_Load(&topology);
   return collapser.Run(limits, result_topology);
 }
 

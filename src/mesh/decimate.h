@@ -38,6 +38,10 @@ struct Decimate_Limits {
 // `result_topology` is given it receives the topology of the result.
 int64_t Decimate(Mesh& mesh, const Topology& topology, const Decimate_Limits& limits,
                  Topology* result_topology);
+// The same, taking the topology over: it is dropped as soon as the mesh is
+// loaded, which lowers the peak memory by its size.
+int64_t Decimate(Mesh& mesh, Topology&& topology, const Decimate_Limits& limits,
+                 Topology* result_topology);
 int64_t Decimate(Mesh& mesh, const Decimate_Limits& limits);
 
 }  // namespace orvex
