@@ -657,27 +657,23 @@ void Collapser::Load_In_Spatial_Order() {
   out_.resize(size_t(vertices));
   valence_.resize(size_t(vertices));
   quadric_.resize(size_t(vertices));
-  // Each triangle's plane once (unit normal and offset; none for a triangle
-  // of no area), then each vertex's quadric: the planes of the original
-  // triangles around it.
-  Large_Vector<std::array<double, 4>> plane(static_cast<size_t>(triangles));
-  vtkSMPTools::For(0, triangles, 1 << 14, [&](int32_t first, int32_t last) {
-    for (int32_t t = first; t < last; ++t) {
-      const float* a = &points[3 * size_t(corner[3 * size_t(t)])];
-      double normal[3];
-      Normal(a, &points[3 * size_t(corner[3 * size_t(t) + 1])],
-             &points[3 * size_t(corner[3 * size_t(t) + 2])], normal);
-      const double length =
-          std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
-      std::array<double, 4>& m = plane[t];
-      if (!(length > 0)) {
-        m = {0, 0, 0, 0};
-        continue;
-      }
-      for (int k = 0; k < 3; ++k) m[k] = normal[k] / length;
-      m[3] = -(m[0] * a[0] + m[1] * a[1] + m[2] * a[2]);
-    }
-  });
+  // Each vertex's quadric: the planes of the original triangles around it
+  // (unit normal and offset; none for a triangle of no area). A plane is
+  // found anew at each of its three corners rather than kept: an array of
+  // them was the peak of the whole conversion's memory.
+  const auto plane = [&](int32_t t) {
+    const float* a = &points[3 * size_t(corner[3 * size_t(t)])];
+    double normal[3];
+    Normal(a, &points[3 * size_t(corner[3 * size_t(t) + 1])],
+           &points[3 * size_t(corner[3 * size_t(t) + 2])], normal);
+    const double length =
+        std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+    std::array<double, 4> m{0, 0, 0, 0};
+    if (!(length > 0)) return m;
+    for (int k = 0; k < 3; ++k) m[k] = normal[k] / length;
+    m[3] = -(m[0] * a[0] + m[1] * a[1] + m[2] * a[2]);
+    return m;
+  };
   vtkSMPTools::For(0, vertices, 1 << 12, [&](int32_t first, int32_t last) {
     for (int32_t n = first; n < last; ++n) {
       const int32_t v = static_cast<int32_t>(uint32_t(key[n]));
@@ -692,7 +688,7 @@ void Collapser::Load_In_Spatial_Order() {
       }
       Quadric sum;
       for (int32_t i = start[v]; i < start[v + 1]; ++i) {
-        const std::array<double, 4>& m = plane[out[i] / 3];
+        const std::array<double, 4> m = plane(out[i] / 3);
         const double d = m[3];
         const double q[10] = {m[0] * m[0], m[0] * m[1], m[0] * m[2], m[1] * m[1],
                               m[1] * m[2], m[2] * m[2], m[0] * d,    m[1] * d,
