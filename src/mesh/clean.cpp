@@ -126,11 +126,14 @@ Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
     Clock::time_point start = Clock::now();
     if (attempt > 1) mesh = smoothed;
     decimated_now = attempt <= kAttempts && decimating;
-    if (decimated_now && !(options.max_error_mm > 0)) {
-      // One attempt only: the topology is not needed again.
-      Decimate(mesh, std::move(topology), limits, &decimated);
-    } else if (decimated_now) {
-      Decimate(mesh, topology, limits, &decimated);
+    if (decimated_now) {
+      // Without a bound there is one attempt: the topology is not needed
+      // again, and goes as soon as the decimation has loaded the mesh.
+      if (options.max_error_mm > 0) {
+        Decimate(mesh, topology, limits, &decimated);
+      } else {
+        Decimate(mesh, std::move(topology), limits, &decimated);
+      }
     }
     decimation_seconds += std::chrono::duration<double>(Clock::now() - start).count();
     if (stop(std::min(1.0, attempt / double(kAttempts)))) return cancelled();

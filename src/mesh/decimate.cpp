@@ -10,6 +10,7 @@
 
 #include <vtkSMPTools.h>
 
+#include "mesh/measure.h"
 #include "mesh/solids.h"
 
 namespace orvex {
@@ -229,11 +230,10 @@ constexpr size_t kShared = size_t{1} << 14;
 // fan, walked through partners.
 class Collapser {
  public:
-  Collapser(Mesh& mesh, const Topology& topology);
+  // `release`, when given, is `topology` handed over: it goes once the mesh
+  // is loaded, as the mesh itself does.
+  Collapser(Mesh& mesh, const Topology& topology, Topology* release);
   int64_t Run(const Decimate_Limits& limits, Topology* result_topology);
-  // The mesh's topology is the caller's to drop: it goes once loaded, as the
-  // mesh itself does.
-  void Release_After_Load(Topology* topology) { release_ = topology; }
 
  private:
   int32_t Target(int32_t h) const { return tri_[Next_Half_Edge(h)]; }
@@ -284,7 +284,7 @@ class Collapser {
 
   Mesh& mesh_;
   const Topology& topology_;
-  Topology* release_ = nullptr;
+  Topology* release_;
   Large_Vector<float> points_;
   Large_Vector<int32_t> triangles_;
   int32_t* tri_ = nullptr;
@@ -303,8 +303,8 @@ class Collapser {
   double max_cost_ = std::numeric_limits<double>::infinity();
 };
 
-Collapser::Collapser(Mesh& mesh, const Topology& topology)
-    : mesh_(mesh), topology_(topology) {
+Collapser::Collapser(Mesh& mesh, const Topology& topology, Topology* release)
+    : mesh_(mesh), topology_(topology), release_(release) {
   main_.id = kRegions;
   for (int r = 0; r < kRegions; ++r) {
     workers_[r].region = r;
@@ -579,33 +579,14 @@ void Collapser::Load_In_Spatial_Order() {
   const int32_t* start = topology_.out_start.data();
   const int32_t* out = topology_.out.data();
 
-  // Bounds, in fixed blocks on all threads.
-  constexpr int32_t kBlock = 1 << 14;
-  const int32_t blocks = (vertices + kBlock - 1) / kBlock;
-  std::vector<std::array<float, 6>> block_bounds(static_cast<size_t>(blocks));
-  vtkSMPTools::For(0, blocks, 1, [&](int32_t first, int32_t last) {
-    for (int32_t block = first; block < last; ++block) {
-      std::array<float, 6>& b = block_bounds[block];
-      const int32_t begin = block * kBlock, end = std::min(vertices, begin + kBlock);
-      for (int k = 0; k < 3; ++k) b[k] = b[3 + k] = points[3 * size_t(begin) + k];
-      for (int32_t v = begin; v < end; ++v) {
-        for (int k = 0; k < 3; ++k) {
-          b[k] = std::min(b[k], points[3 * size_t(v) + k]);
-          b[3 + k] = std::max(b[3 + k], points[3 * size_t(v) + k]);
-        }
-      }
-    }
-  });
-  float lo[3], hi[3];
-  for (int k = 0; k < 3; ++k) lo[k] = hi[k] = vertices > 0 ? points[k] : 0;
-  for (const std::array<float, 6>& b : block_bounds) {
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::min(lo[k], b[k]);
-      hi[k] = std::max(hi[k], b[3 + k]);
-    }
-  }
+  const std::array<float, 6> bounds = Point_Bounds(mesh_);
+  float lo[3];
   double scale[3];
-  for (int k = 0; k < 3; ++k) scale[k] = hi[k] > lo[k] ? 1023.0 / (double{hi[k]} - lo[k]) : 0;
+  for (int k = 0; k < 3; ++k) {
+    const float hi = bounds[2 * k + 1];
+    lo[k] = bounds[2 * k];
+    scale[k] = hi > lo[k] ? 1023.0 / (double{hi} - lo[k]) : 0;
+  }
   Large_Vector<uint64_t> key(static_cast<size_t>(vertices));
   vtkSMPTools::For(0, vertices, 1 << 14, [&](int32_t first, int32_t last) {
     for (int32_t v = first; v < last; ++v) {
@@ -827,31 +808,31 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology)
   return live;
 }
 
+
+// Whether the limits leave every triangle as it is.
+bool Keeps_All(const Mesh& mesh, const Decimate_Limits& limits) {
+  return (limits.target_triangles <= 0 && !(limits.max_quadric_error_mm > 0)) ||
+         limits.target_triangles >= static_cast<int64_t>(mesh.Triangle_Count());
+}
+
 }  // namespace
 
 int64_t Decimate(Mesh& mesh, const Topology& topology, const Decimate_Limits& limits,
                  Topology* result_topology) {
-  const int64_t triangles = static_cast<int64_t>(mesh.Triangle_Count());
-  if ((limits.target_triangles <= 0 && !(limits.max_quadric_error_mm > 0)) ||
-      limits.target_triangles >= triangles) {
+  if (Keeps_All(mesh, limits)) {
     if (result_topology) *result_topology = topology;
-    return triangles;
+    return static_cast<int64_t>(mesh.Triangle_Count());
   }
-  Collapser collapser(mesh, topology);
-  return collapser.Run(limits, result_topology);
+  return Collapser(mesh, topology, nullptr).Run(limits, result_topology);
 }
 
 int64_t Decimate(Mesh& mesh, Topology&& topology, const Decimate_Limits& limits,
                  Topology* result_topology) {
-  const int64_t triangles = static_cast<int64_t>(mesh.Triangle_Count());
-  if ((limits.target_triangles <= 0 && !(limits.max_quadric_error_mm > 0)) ||
-      limits.target_triangles >= triangles) {
+  if (Keeps_All(mesh, limits)) {
     if (result_topology) *result_topology = std::move(topology);
-    return triangles;
+    return static_cast<int64_t>(mesh.Triangle_Count());
   }
-  Collapser collapser(mesh, topology);
-  collapser.Release_After_Load(&topology);
-  return collapser.Run(limits, result_topology);
+  return Collapser(mesh, topology, &topology).Run(limits, result_topology);
 }
 
 int64_t Decimate(Mesh& mesh, const Decimate_Limits& limits) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <vtkSMPThreadLocal.h>
 #include <vtkSMPTools.h>
@@ -44,6 +45,34 @@ bool Zero_Area(const Mesh& mesh, int32_t triangle) {
 
 Mesh_Measures Measure(const Mesh& mesh) { return Measure(mesh, Build_Topology(mesh)); }
 
+std::array<float, 6> Point_Bounds(const Mesh& mesh) {
+  const float inf = std::numeric_limits<float>::infinity();
+  constexpr int64_t kBlock = 1 << 14;
+  const int64_t vertices = static_cast<int64_t>(mesh.Vertex_Count());
+  const int64_t blocks = (vertices + kBlock - 1) / kBlock;
+  std::vector<std::array<float, 6>> part(static_cast<size_t>(blocks));
+  vtkSMPTools::For(int64_t{0}, blocks, int64_t{1}, [&](int64_t first, int64_t last) {
+    for (int64_t block = first; block < last; ++block) {
+      std::array<float, 6> b = {inf, -inf, inf, -inf, inf, -inf};
+      for (int64_t v = block * kBlock; v < std::min(vertices, (block + 1) * kBlock); ++v) {
+        for (int k = 0; k < 3; ++k) {
+          b[2 * k] = std::min(b[2 * k], mesh.points[3 * size_t(v) + k]);
+          b[2 * k + 1] = std::max(b[2 * k + 1], mesh.points[3 * size_t(v) + k]);
+        }
+      }
+      part[block] = b;
+    }
+  });
+  std::array<float, 6> bounds = {inf, -inf, inf, -inf, inf, -inf};
+  for (const std::array<float, 6>& b : part) {
+    for (int k = 0; k < 3; ++k) {
+      bounds[2 * k] = std::min(bounds[2 * k], b[2 * k]);
+      bounds[2 * k + 1] = std::max(bounds[2 * k + 1], b[2 * k + 1]);
+    }
+  }
+  return bounds;
+}
+
 Mesh_Measures Measure(const Mesh& mesh, const Topology& topology) {
   Mesh_Measures m;
   m.triangles = static_cast<int64_t>(mesh.Triangle_Count());
@@ -51,15 +80,9 @@ Mesh_Measures Measure(const Mesh& mesh, const Topology& topology) {
   const int32_t* corner = mesh.triangles.data();
   const int32_t* partner = topology.partner.data();
 
-  {
-    const float inf = std::numeric_limits<float>::infinity();
-    std::array<float, 6> b = {inf, -inf, inf, -inf, inf, -inf};
-    for (size_t i = 0; i < mesh.points.size(); ++i) {
-      const int k = static_cast<int>(i % 3);
-      b[2 * k] = std::min(b[2 * k], mesh.points[i]);
-      b[2 * k + 1] = std::max(b[2 * k + 1], mesh.points[i]);
-    }
-    if (m.vertices > 0) std::copy(b.begin(), b.end(), m.bounds.begin());
+  if (m.vertices > 0) {
+    const std::array<float, 6> b = Point_Bounds(mesh);
+    std::copy(b.begin(), b.end(), m.bounds.begin());
   }
   const double origin[3] = {(m.bounds[0] + m.bounds[1]) / 2,
                             (m.bounds[2] + m.bounds[3]) / 2,

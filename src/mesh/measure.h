@@ -34,6 +34,10 @@ struct Mesh_Measures {
 
 Mesh_Measures Measure(const Mesh& mesh);
 
+// The bounds of the mesh's points (xmin, xmax, ymin, ymax, zmin, zmax; +inf
+// and -inf when it has none), found on all threads.
+std::array<float, 6> Point_Bounds(const Mesh& mesh);
+
 // The same with the mesh's topology.
 Mesh_Measures Measure(const Mesh& mesh, const Topology& topology);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <numeric>
 #include <tuple>
+#include <utility>
 
 #include <vtkCellArray.h>
 #include <vtkFloatArray.h>
@@ -38,19 +39,18 @@ Mesh Mesh_From_Poly_Data(vtkPolyData* poly, bool weld) {
   std::iota(vertex_of.begin(), vertex_of.end(), 0);
   if (weld) {
     Large_Vector<int32_t> order(vertex_of);
-    const auto key = [&](int32_t i) {
+    const auto position = [&](int32_t i) {
       return std::make_tuple(points[3 * size_t(i)], points[3 * size_t(i) + 1],
-                             points[3 * size_t(i) + 2], i);
+                             points[3 * size_t(i) + 2]);
     };
-    vtkSMPTools::Sort(order.begin(), order.end(),
-                      [&](int32_t a, int32_t b) { return key(a) < key(b); });
-    const auto same = [&](int32_t a, int32_t b) {
-      return std::get<0>(key(a)) == std::get<0>(key(b)) &&
-             std::get<1>(key(a)) == std::get<1>(key(b)) &&
-             std::get<2>(key(a)) == std::get<2>(key(b));
-    };
+    // By position, then index: a total order, whatever the threads.
+    vtkSMPTools::Sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+      return std::make_pair(position(a), a) < std::make_pair(position(b), b);
+    });
     for (size_t i = 1; i < order.size(); ++i) {
-      if (same(order[i], order[i - 1])) vertex_of[order[i]] = vertex_of[order[i - 1]];
+      if (position(order[i]) == position(order[i - 1])) {
+        vertex_of[order[i]] = vertex_of[order[i - 1]];
+      }
     }
   }
 

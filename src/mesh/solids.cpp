@@ -8,6 +8,8 @@
 
 #include <vtkSMPTools.h>
 
+#include "mesh/measure.h"
+
 namespace orvex {
 namespace {
 
@@ -242,16 +244,7 @@ Solids Find_Solids(const Mesh& mesh, const Topology& topology) {
   // Volume, bounds and closedness of each shell. The volume is measured from
   // the centre of the mesh's bounds, which keeps open shells' figures
   // independent of where the mesh lies.
-  std::array<float, 6> all{};
-  {
-    const float inf = std::numeric_limits<float>::infinity();
-    all = {inf, -inf, inf, -inf, inf, -inf};
-    for (size_t i = 0; i < mesh.points.size(); ++i) {
-      const int k = static_cast<int>(i % 3);
-      all[2 * k] = std::min(all[2 * k], mesh.points[i]);
-      all[2 * k + 1] = std::max(all[2 * k + 1], mesh.points[i]);
-    }
-  }
+  const std::array<float, 6> all = Point_Bounds(mesh);
   const std::array<double, 3> origin = {
       (double{all[0]} + all[1]) / 2, (double{all[2]} + all[3]) / 2,
       (double{all[4]} + all[5]) / 2};

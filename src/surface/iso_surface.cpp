@@ -269,18 +269,25 @@ struct Field {
   double value = 0.0, low = 0.0, high = 0.0;
   double lift = 0.5;  // closed: the least distance of an inside sample from 0
 
+  // The field at a voxel of value v; the kind fixed at compile time where a
+  // loop runs over many voxels of one kind.
+  template <bool kRange, bool kClosed>
   double At(double v) const {
-    double f = range ? std::min(v - low, high - v) : v - value;
-    if (closed && f >= 0.0 && f < lift) f = lift;
+    double f = kRange ? std::min(v - low, high - v) : v - value;
+    if (kClosed && f >= 0.0 && f < lift) f = lift;
     return f;
+  }
+  double At(double v) const {
+    if (range) return closed ? At<true, true>(v) : At<true, false>(v);
+    return closed ? At<false, true>(v) : At<false, false>(v);
   }
 };
 
 // The field over slices k0..k1 of `image`, with one voxel of outside around
 // the volume's faces when the field is closed: columns and rows one beyond
 // each side, and a slice before the first and after the last. A row's inner
-// voxels go through one tight loop per kind of field; only the padding
-// clamps.
+// voxels go through one tight loop (the closed iso-value field, the common
+// kind, without a branch on the kind); only the padding clamps.
 template <typename Voxel, typename Value>
 void Fill_Row(const Voxel* row, vtkIdType n, Value value, float* to) {
   for (vtkIdType i = 0; i < n; ++i) to[i] = static_cast<float>(value(static_cast<double>(row[i])));
@@ -294,7 +301,6 @@ void Fill_Field(const Voxel* voxels, const int extent[6], const int padded[6],
   const vtkIdType px = padded[1] - padded[0] + 1;
   const vtkIdType py = padded[3] - padded[2] + 1;
   const int left = extent[0] - padded[0], right = padded[1] - extent[1];
-  const double value = field.value, lift = field.lift;
   vtkSMPTools::For(padded[4], padded[5] + 1, [&](int begin, int end) {
     for (int k = begin; k < end; ++k) {
       const int ks = std::clamp(k, extent[4], extent[5]);
@@ -307,10 +313,7 @@ void Fill_Field(const Voxel* voxels, const int extent[6], const int padded[6],
         if (outside_k || js != j) {
           Fill_Row(row, nx, [&](double v) { return -std::fabs(field.At(v)); }, to + left);
         } else if (!field.range && field.closed) {
-          Fill_Row(row, nx, [value, lift](double v) {
-            const double f = v - value;
-            return f >= 0.0 && f < lift ? lift : f;
-          }, to + left);
+          Fill_Row(row, nx, [&](double v) { return field.At<false, true>(v); }, to + left);
         } else {
           Fill_Row(row, nx, [&](double v) { return field.At(v); }, to + left);
         }
