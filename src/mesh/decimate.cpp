@@ -116,12 +116,13 @@ class Collapse_Queue {
   }
   uint32_t Lowest() const { return std::min(lowest_, current_); }
   static constexpr uint32_t kBuckets = 256;
-  // Room for `entries[b]` more entries in each bucket b.
-  void Reserve(const std::array<size_t, kBuckets>& entries) {
-    for (uint32_t b = 0; b < kBuckets; ++b) {
-      buckets_[b].reserve(buckets_[b].size() + entries[b]);
-    }
+  // An empty queue's buckets made `entries[b]` long, for the caller to fill
+  // through Bucket_Data.
+  void Size_Buckets(const std::array<size_t, kBuckets>& entries) {
+    for (uint32_t b = 0; b < kBuckets; ++b) buckets_[b].resize(entries[b]);
+    lowest_ = 0;
   }
+  Entry* Bucket_Data(uint32_t b) { return buckets_[b].data(); }
 
   // Whether the next Pop starts a new batch; if so, takes that batch out
   // (in edge order) instead, for the caller to share out.
@@ -260,10 +261,6 @@ class Collapser {
   enum { kRefused, kCollapsed, kNotOwned };
   int Collapse(int32_t h, int32_t joined[4], Worker& worker, const float* placed);
   void Queue_Around(int32_t v, const int32_t joined[4], Worker& worker);
-  void Queue(int32_t edge, double cost, Worker& worker) {
-    state_[edge] = ((state_[edge] + 1) & kVersion) | kQueued;
-    worker.queue.Push(static_cast<float>(cost), {edge, state_[edge] & kVersion});
-  }
   // Takes one entry: drops it when stale, costs it again when marked, and
   // collapses its edge when it may. True when it collapsed.
   bool Process(const Entry& entry, Worker& worker);
@@ -710,31 +707,40 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology)
   const auto queued = [&](int32_t h) {
     return partner_[h] > h && cost_[h] >= 0 && cost_[h] <= max_cost_;
   };
-  // Room in each bucket first (counted on all threads), so that filling
-  // them moves nothing.
+  // Queued in edge order within each bucket, on all threads: each block of
+  // half-edges counts its entries per bucket, then writes them at its place.
   {
     constexpr int32_t kBlock = 1 << 16;
+    constexpr uint32_t kBuckets = Collapse_Queue::kBuckets;
     const int32_t blocks = (half_edges + kBlock - 1) / kBlock;
-    std::vector<std::array<uint32_t, Collapse_Queue::kBuckets>> counts(
-        static_cast<size_t>(blocks));
-    vtkSMPTools::For(0, blocks, 1, [&](int32_t first, int32_t last) {
-      for (int32_t block = first; block < last; ++block) {
-        std::array<uint32_t, Collapse_Queue::kBuckets>& count = counts[block];
-        count.fill(0);
-        const int32_t end = std::min(half_edges, (block + 1) * kBlock);
-        for (int32_t h = block * kBlock; h < end; ++h) {
-          if (queued(h)) ++count[Collapse_Queue::Bucket(cost_[h])];
+    std::vector<std::array<size_t, kBuckets>> place(static_cast<size_t>(blocks));
+    const auto each_block = [&](auto&& visit) {
+      vtkSMPTools::For(0, blocks, 1, [&](int32_t first, int32_t last) {
+        for (int32_t block = first; block < last; ++block) {
+          const int32_t end = std::min(half_edges, (block + 1) * kBlock);
+          for (int32_t h = block * kBlock; h < end; ++h) {
+            if (queued(h)) visit(place[block], h, Collapse_Queue::Bucket(cost_[h]));
+          }
         }
+      });
+    };
+    for (auto& count : place) count.fill(0);
+    each_block([](std::array<size_t, kBuckets>& count, int32_t, uint32_t b) { ++count[b]; });
+    std::array<size_t, kBuckets> total{};
+    for (auto& count : place) {
+      for (uint32_t b = 0; b < kBuckets; ++b) {
+        const size_t n = count[b];
+        count[b] = total[b];
+        total[b] += n;
       }
-    });
-    std::array<size_t, Collapse_Queue::kBuckets> total{};
-    for (const auto& count : counts) {
-      for (uint32_t b = 0; b < Collapse_Queue::kBuckets; ++b) total[b] += count[b];
     }
-    main_.queue.Reserve(total);
-  }
-  for (int32_t h = 0; h < half_edges; ++h) {
-    if (queued(h)) Queue(h, cost_[h], main_);
+    main_.queue.Size_Buckets(total);
+    std::array<Entry*, kBuckets> bucket;
+    for (uint32_t b = 0; b < kBuckets; ++b) bucket[b] = main_.queue.Bucket_Data(b);
+    each_block([&](std::array<size_t, kBuckets>& at, int32_t h, uint32_t b) {
+      state_[h] = 1 | kQueued;
+      bucket[b][at[b]++] = {h, 1};
+    });
   }
 
   mark_.assign(size_t(vertices), 0);

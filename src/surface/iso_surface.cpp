@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -376,10 +377,17 @@ bool Extract_In_Slabs(vtkImageData* image, const Field& field,
   const double dz = image->GetSpacing()[2];
   Joined_Surface<Id> joined(slabs);
   Growing_Block<float> field_values;  // each slab's field in turn
+  // Each slab's surface joins the others on a thread of its own while the
+  // next slab is extracted: the joining is serial, the extraction uses every
+  // core, and slabs still join in order. The filter of the slab being joined
+  // lives until its join has ended (the future goes first, waiting for it).
+  vtkSmartPointer<vtkFlyingEdges3D> being_joined;
+  std::future<bool> joining;
+  const auto joined_so_far = [&joining] { return !joining.valid() || joining.get(); };
   for (int k0 = extent[4]; k0 < extent[5]; k0 += layers) {
     if (!go_on(double(k0 - extent[4]) / (extent[5] - extent[4]))) return true;
     const int k1 = std::min(k0 + layers, extent[5]);
-    vtkNew<vtkFlyingEdges3D> edges;
+    const auto edges = vtkSmartPointer<vtkFlyingEdges3D>::New();
     if (field.plain) {
       edges->SetInputData(Slab(image, k0, k1));
       edges->SetValue(0, field.value);
@@ -395,12 +403,16 @@ bool Extract_In_Slabs(vtkImageData* image, const Field& field,
     edges->ComputeGradientsOff();
     edges->ComputeScalarsOff();
     edges->Update();
-    if (!joined.Append(edges->GetOutput(), !field.closed, field.closed,
-                       static_cast<float>(z0 + k0 * dz),
-                       static_cast<float>(z0 + k1 * dz))) {
-      return false;
-    }
+    if (!joined_so_far()) return false;
+    being_joined = edges;
+    vtkPolyData* surface = edges->GetOutput();
+    const float bottom = static_cast<float>(z0 + k0 * dz);
+    const float top = static_cast<float>(z0 + k1 * dz);
+    joining = std::async(std::launch::async, [&joined, &field, surface, bottom, top] {
+      return joined.Append(surface, !field.closed, field.closed, bottom, top);
+    });
   }
+  if (!joined_so_far()) return false;
   joined.Give_To(output);
   return true;
 }
