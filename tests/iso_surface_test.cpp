@@ -208,6 +208,58 @@ TEST(IsoSurface, ValueOutsideTheImageGivesAnEmptySurface) {
   }
 }
 
+// A closed or range surface traces a field made from the voxels, which the
+// extraction keeps in 16 bits where its values allow (voxels of 16 bits,
+// ends in half units) and in floats otherwise. The same voxels stored in 16
+// and in 32 bits give the same triangles, whichever way the field was kept:
+// voxels on the value (lifted off it), voxels too far from the value for 16
+// bits, and values that are no half unit.
+TEST(IsoSurface, ClosedAndRangeFieldsGiveTheSameSurfaceFor16And32BitVoxels) {
+  const auto layers = [](int reach) {
+    return [reach](int i, int j, int k) {
+      const int r = std::abs(i - 6) + std::abs(j - 5) + std::abs(k - 4);
+      return r < 2 ? reach : r < 4 ? 1500 : r < 6 ? 300 + (i + j + k) % 3 - 1
+                                     : (i + j + k) % 5 == 0 ? 300 : -1000;
+    };
+  };
+  const struct {
+    const char* name;
+    bool range;
+    double value, low, high;
+    int reach;
+  } cases[] = {
+      {"iso 300", false, 300, 0, 0, 2000},
+      {"iso 300.5", false, 300.5, 0, 0, 2000},
+      {"iso 300.25, no half unit", false, 300.25, 0, 0, 2000},
+      {"iso 300.5, voxels beyond 16 bits of half units", false, 300.5, 0, 0, 30000},
+      {"range 300.5..1500", true, 0, 300.5, 1500, 2000},
+      {"range 300..1500, voxels beyond 16 bits", true, 0, 300, 1500, 30000},
+  };
+  for (const auto& c : cases) {
+    for (const bool closed : {true, false}) {
+      if (!closed && !c.range) continue;  // a plain value: the voxels themselves
+      std::vector<Triangle> surfaces[2];
+      const int types[2] = {VTK_SHORT, VTK_INT};
+      for (int t = 0; t < 2; ++t) {
+        vtkNew<IsoSurface> surface;
+        surface->SetInputData(Volume(kOdd, types[t], layers(c.reach)));
+        if (c.range) {
+          surface->SetRange(c.low, c.high);
+        } else {
+          surface->SetValue(c.value);
+        }
+        surface->SetClosed(closed);
+        surface->SetSlabVoxels(3 * 13 * 10);
+        surface->Update();
+        surfaces[t] = Triangles(surface->GetOutput());
+      }
+      const std::string what = std::string(c.name) + (closed ? ", closed" : ", open");
+      EXPECT_FALSE(surfaces[0].empty()) << what;
+      EXPECT_EQ(First_Difference(surfaces[1], surfaces[0]), "") << what;
+    }
+  }
+}
+
 // Images flying edges does not take go to marching cubes, with the result
 // that had (here marching cubes refuses them all: no triangles).
 TEST(IsoSurface, ImagesOutsideFlyingEdgesGoToMarchingCubes) {

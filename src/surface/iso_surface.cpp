@@ -1,6 +1,7 @@
 #include "surface/iso_surface.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkSMPTools.h>
+#include <vtkShortArray.h>
 #include <vtkSmartPointer.h>
 #include <vtkTypeInt32Array.h>
 #include <vtkTypeInt64Array.h>
@@ -269,6 +271,7 @@ struct Field {
   bool closed = false;
   double value = 0.0, low = 0.0, high = 0.0;
   double lift = 0.5;  // closed: the least distance of an inside sample from 0
+  bool whole_voxels = true;  // voxels of an integer type
 
   // The field at a voxel of value v; the kind fixed at compile time where a
   // loop runs over many voxels of one kind.
@@ -287,50 +290,141 @@ struct Field {
 // The field over slices k0..k1 of `image`, with one voxel of outside around
 // the volume's faces when the field is closed: columns and rows one beyond
 // each side, and a slice before the first and after the last. A row's inner
-// voxels go through one tight loop (the closed iso-value field, the common
-// kind, without a branch on the kind); only the padding clamps.
-template <typename Voxel, typename Value>
-void Fill_Row(const Voxel* row, vtkIdType n, Value value, float* to) {
-  for (vtkIdType i = 0; i < n; ++i) to[i] = static_cast<float>(value(static_cast<double>(row[i])));
+// voxels go through one tight loop of one kind of field; only the padding
+// clamps.
+//
+// A field whose values are all whole or half units is kept as twice its
+// values in 16 bits where they fit: flying edges reads half the bytes, and
+// its surface is the same to the bit, since an edge's crossing
+// (0 - a) / (b - a) is the same quotient for doubled a and b. A slab where a
+// value does not fit is made again as floats.
+
+// Whether every field value is a whole or half unit: voxels of a 16-bit or
+// smaller integer type (the half-unit lift), and an iso-value or range ends
+// in half units.
+bool Half_Units(const Field& field, vtkDataArray* voxels) {
+  const auto half_unit = [](double v) {
+    return std::abs(v) < 16384 && std::floor(2 * v) == 2 * v;
+  };
+  if (!field.whole_voxels || field.plain || voxels->GetDataTypeSize() > 2) return false;
+  return field.range ? half_unit(field.low) && half_unit(field.high) : half_unit(field.value);
 }
 
-template <typename Voxel>
-void Fill_Field(const Voxel* voxels, const int extent[6], const int padded[6],
-                const Field& field, float* out) {
+// A row's field values: floats, or twice the values in 16 bits (`*fits`
+// false when one does not fit).
+template <typename Out>
+struct Field_Row;
+template <>
+struct Field_Row<float> {
+  explicit Field_Row(const Field& f) : field(f) {}
+  const Field& field;
+  template <bool kRange, bool kClosed, typename Voxel>
+  void Fill(const Voxel* row, vtkIdType n, float* to, bool*) const {
+    for (vtkIdType i = 0; i < n; ++i) {
+      to[i] = static_cast<float>(field.At<kRange, kClosed>(static_cast<double>(row[i])));
+    }
+  }
+  template <typename Voxel>
+  void Fill_Outside(const Voxel* row, vtkIdType n, float* to, bool*) const {
+    for (vtkIdType i = 0; i < n; ++i) {
+      to[i] = static_cast<float>(-std::fabs(field.At(static_cast<double>(row[i]))));
+    }
+  }
+};
+template <>
+struct Field_Row<int16_t> {
+  explicit Field_Row(const Field& f)
+      : closed(f.closed),
+        range(f.range),
+        value2(static_cast<int32_t>(2 * f.value)),
+        low2(static_cast<int32_t>(2 * f.low)),
+        high2(static_cast<int32_t>(2 * f.high)) {}
+  bool closed, range;
+  int32_t value2, low2, high2;
+  // Field::At in half units, where the lift of half a unit is one.
+  template <bool kRange, bool kClosed>
+  int32_t At(int32_t v) const {
+    int32_t f = kRange ? std::min(2 * v - low2, high2 - 2 * v) : 2 * v - value2;
+    if (kClosed && f == 0) f = 1;
+    return f;
+  }
+  template <bool kRange, bool kClosed, typename Voxel>
+  void Fill(const Voxel* row, vtkIdType n, int16_t* to, bool* fits) const {
+    int32_t low = 0, high = 0;
+    for (vtkIdType i = 0; i < n; ++i) {
+      const int32_t f = At<kRange, kClosed>(static_cast<int32_t>(row[i]));
+      low = std::min(low, f);
+      high = std::max(high, f);
+      to[i] = static_cast<int16_t>(f);
+    }
+    if (low < -32767 || high > 32767) *fits = false;
+  }
+  template <typename Voxel>
+  void Fill_Outside(const Voxel* row, vtkIdType n, int16_t* to, bool* fits) const {
+    int32_t low = 0;
+    for (vtkIdType i = 0; i < n; ++i) {
+      const int32_t v = static_cast<int32_t>(row[i]);
+      int32_t f = range ? At<true, false>(v) : At<false, false>(v);
+      if (closed && f == 0) f = 1;
+      f = -std::abs(f);
+      low = std::min(low, f);
+      to[i] = static_cast<int16_t>(f);
+    }
+    if (low < -32767) *fits = false;
+  }
+};
+
+// False when a value did not fit `Out`.
+template <typename Voxel, typename Out>
+bool Fill_Field(const Voxel* voxels, const int extent[6], const int padded[6],
+                const Field& field, Out* out) {
   const vtkIdType nx = extent[1] - extent[0] + 1;
   const vtkIdType ny = extent[3] - extent[2] + 1;
   const vtkIdType px = padded[1] - padded[0] + 1;
   const vtkIdType py = padded[3] - padded[2] + 1;
   const int left = extent[0] - padded[0], right = padded[1] - extent[1];
+  const Field_Row<Out> rows(field);
+  std::atomic<bool> all_fit{true};
   vtkSMPTools::For(padded[4], padded[5] + 1, [&](int begin, int end) {
+    bool fits = true;
     for (int k = begin; k < end; ++k) {
       const int ks = std::clamp(k, extent[4], extent[5]);
       const bool outside_k = ks != k;
       const Voxel* plane = voxels + (ks - extent[4]) * nx * ny;
-      float* to = out + (k - padded[4]) * px * py;
+      Out* to = out + (k - padded[4]) * px * py;
       for (int j = padded[2]; j <= padded[3]; ++j, to += px) {
         const int js = std::clamp(j, extent[2], extent[3]);
         const Voxel* row = plane + (js - extent[2]) * nx;
         if (outside_k || js != j) {
-          Fill_Row(row, nx, [&](double v) { return -std::fabs(field.At(v)); }, to + left);
-        } else if (!field.range && field.closed) {
-          Fill_Row(row, nx, [&](double v) { return field.At<false, true>(v); }, to + left);
+          rows.Fill_Outside(row, nx, to + left, &fits);
+        } else if (field.range) {
+          field.closed ? rows.template Fill<true, true>(row, nx, to + left, &fits)
+                       : rows.template Fill<true, false>(row, nx, to + left, &fits);
         } else {
-          Fill_Row(row, nx, [&](double v) { return field.At(v); }, to + left);
+          field.closed ? rows.template Fill<false, true>(row, nx, to + left, &fits)
+                       : rows.template Fill<false, false>(row, nx, to + left, &fits);
         }
         // The padding beside the row: outside, whatever the voxel.
-        for (int i = 0; i < left; ++i) to[i] = -std::fabs(to[left]);
-        for (int i = 0; i < right; ++i) to[left + nx + i] = -std::fabs(to[left + nx - 1]);
+        for (int i = 0; i < left; ++i) to[i] = static_cast<Out>(-std::abs(to[left]));
+        for (int i = 0; i < right; ++i) {
+          to[left + nx + i] = static_cast<Out>(-std::abs(to[left + nx - 1]));
+        }
       }
     }
+    if (!fits) all_fit = false;
   });
+  return all_fit;
 }
 
 // Slices k0..k1 of `image` as a field image of their own (see Fill_Field),
 // its values in `buffer`, which the slab borrows and which grows to fit.
+// Null when memory ran out, or when a value does not fit `Out` (`*fits`
+// false).
+template <typename Out>
 vtkSmartPointer<vtkImageData> Field_Slab(vtkImageData* image, int k0, int k1,
-                                         const Field& field,
-                                         Growing_Block<float>& buffer) {
+                                         const Field& field, Growing_Block<Out>& buffer,
+                                         bool* fits) {
+  using Array = std::conditional_t<std::is_same_v<Out, float>, vtkFloatArray, vtkShortArray>;
   int extent[6];
   image->GetExtent(extent);
   const int pad = field.closed ? 1 : 0;
@@ -341,9 +435,10 @@ vtkSmartPointer<vtkImageData> Field_Slab(vtkImageData* image, int k0, int k1,
   const vtkIdType values = vtkIdType{padded[1] - padded[0] + 1} *
                            (padded[3] - padded[2] + 1) * (padded[5] - padded[4] + 1);
   buffer.Shrink_To(0);
-  float* out = buffer.Extend(static_cast<size_t>(values), static_cast<size_t>(values));
+  Out* out = buffer.Extend(static_cast<size_t>(values), static_cast<size_t>(values));
+  *fits = true;
   if (out == nullptr) return nullptr;
-  auto scalars = vtkSmartPointer<vtkFloatArray>::New();
+  auto scalars = vtkSmartPointer<Array>::New();
   scalars->SetArray(out, values, /*save=*/1);
   auto slab = vtkSmartPointer<vtkImageData>::New();
   slab->SetOrigin(image->GetOrigin());
@@ -354,10 +449,10 @@ vtkSmartPointer<vtkImageData> Field_Slab(vtkImageData* image, int k0, int k1,
   int whole[6];
   std::copy(extent, extent + 6, whole);
   switch (voxels->GetDataType()) {
-    vtkTemplateMacro(Fill_Field(static_cast<const VTK_TT*>(voxels->GetVoidPointer(0)),
-                                whole, padded, field, out));
+    vtkTemplateMacro(*fits = Fill_Field(static_cast<const VTK_TT*>(voxels->GetVoidPointer(0)),
+                                        whole, padded, field, out));
   }
-  return slab;
+  return *fits ? slab : nullptr;
 }
 
 // `go_on` is told the share of slabs done before each slab; false stops the
@@ -376,7 +471,10 @@ bool Extract_In_Slabs(vtkImageData* image, const Field& field,
   const double z0 = image->GetOrigin()[2];
   const double dz = image->GetSpacing()[2];
   Joined_Surface<Id> joined(slabs);
-  Growing_Block<float> field_values;  // each slab's field in turn
+  // Each slab's field in turn, in half units where they serve.
+  Growing_Block<float> field_values;
+  Growing_Block<int16_t> half_units;
+  const bool halves = Half_Units(field, image->GetPointData()->GetScalars());
   // Each slab's surface joins the others on a thread of its own while the
   // next slab is extracted: the joining is serial, the extraction uses every
   // core, and slabs still join in order. The filter of the slab being joined
@@ -392,7 +490,10 @@ bool Extract_In_Slabs(vtkImageData* image, const Field& field,
       edges->SetInputData(Slab(image, k0, k1));
       edges->SetValue(0, field.value);
     } else {
-      const vtkSmartPointer<vtkImageData> slab = Field_Slab(image, k0, k1, field, field_values);
+      bool fits = false;
+      vtkSmartPointer<vtkImageData> slab;
+      if (halves) slab = Field_Slab(image, k0, k1, field, half_units, &fits);
+      if (!fits) slab = Field_Slab(image, k0, k1, field, field_values, &fits);
       if (slab == nullptr) return false;
       edges->SetInputData(slab);
       edges->SetValue(0, 0.0);
@@ -449,12 +550,10 @@ int IsoSurface::RequestData(vtkInformation*, vtkInformationVector** inputVector,
   field.closed = Closed;
   field.plain = !UseRange && !Closed;
   vtkDataArray* scalars = image->GetPointData()->GetScalars();
-  if (scalars != nullptr && scalars->GetDataType() != VTK_FLOAT &&
-      scalars->GetDataType() != VTK_DOUBLE) {
-    field.lift = 0.5;  // integer voxels: half a unit keeps them off zero
-  } else {
-    field.lift = 1.0 / 1024;
-  }
+  field.whole_voxels = scalars != nullptr && scalars->GetDataType() != VTK_FLOAT &&
+                       scalars->GetDataType() != VTK_DOUBLE;
+  // Integer voxels: half a unit keeps them off zero.
+  field.lift = field.whole_voxels ? 0.5 : 1.0 / 1024;
 
   if (Flying_Edges_Covers(image)) {
     // 32-bit ids while every possible point (one per edge, the padding
