@@ -652,9 +652,12 @@ void Collapser::Load_In_Spatial_Order() {
     m[3] = -(m[0] * a[0] + m[1] * a[1] + m[2] * a[2]);
     return m;
   };
+  // In the mesh's own order, whose neighbours lie near in memory: reading
+  // around each vertex in the new order instead misses the cache at every
+  // step, and took twice as long.
   vtkSMPTools::For(0, vertices, 1 << 12, [&](int32_t first, int32_t last) {
-    for (int32_t n = first; n < last; ++n) {
-      const int32_t v = static_cast<int32_t>(uint32_t(key[n]));
+    for (int32_t v = first; v < last; ++v) {
+      const int32_t n = new_vertex[v];
       const float* o = &points[3 * size_t(v)];
       std::copy(o, o + 3, &points_[3 * size_t(n)]);
       free_[n] = Interior_Vertex(topology_, v);
