@@ -56,10 +56,10 @@ class IsoSurface : public vtkPolyDataAlgorithm {
   vtkGetMacro(Closed, bool);
 
   // About how many voxels one slab holds; a slab has at least one layer of
-  // cubes. Small values cut the image into many slabs (tests). The default,
-  // 2 M (8 layers of 512 x 512), keeps a slab's field and the extraction's
-  // own arrays in cache: extraction took 5 to 10% less than with 4 M on the
-  // phantoms and real series here, and 60% more with 16 M.
+  // cubes. Small values cut the image into many slabs (tests). Measured for
+  // the default of 4 M: 2 M extracted 5 to 10% faster but raised the peak
+  // memory of a whole conversion by 4 MiB on a real series (the toolkit's
+  // per-slab arrays), 16 M took 60% longer.
   vtkSetMacro(SlabVoxels, vtkIdType);
   vtkGetMacro(SlabVoxels, vtkIdType);
 
@@ -80,7 +80,7 @@ class IsoSurface : public vtkPolyDataAlgorithm {
   double Low = 0.0;
   double High = 0.0;
   bool Closed = false;
-  vtkIdType SlabVoxels = vtkIdType{2} << 20;
+  vtkIdType SlabVoxels = vtkIdType{4} << 20;
 };
 
 }  // namespace orvex
