@@ -817,7 +817,6 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology)
   return live;
 }
 
-
 // Whether the limits leave every triangle as it is.
 bool Keeps_All(const Mesh& mesh, const Decimate_Limits& limits) {
   return (limits.target_triangles <= 0 && !(limits.max_quadric_error_mm > 0)) ||

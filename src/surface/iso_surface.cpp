@@ -348,6 +348,10 @@ struct Field_Row<int16_t> {
     if (kClosed && f == 0) f = 1;
     return f;
   }
+  int32_t At(int32_t v) const {
+    if (range) return closed ? At<true, true>(v) : At<true, false>(v);
+    return closed ? At<false, true>(v) : At<false, false>(v);
+  }
   template <bool kRange, bool kClosed, typename Voxel>
   void Fill(const Voxel* row, vtkIdType n, int16_t* to, bool* fits) const {
     int32_t low = 0, high = 0;
@@ -363,10 +367,7 @@ struct Field_Row<int16_t> {
   void Fill_Outside(const Voxel* row, vtkIdType n, int16_t* to, bool* fits) const {
     int32_t low = 0;
     for (vtkIdType i = 0; i < n; ++i) {
-      const int32_t v = static_cast<int32_t>(row[i]);
-      int32_t f = range ? At<true, false>(v) : At<false, false>(v);
-      if (closed && f == 0) f = 1;
-      f = -std::abs(f);
+      const int32_t f = -std::abs(At(static_cast<int32_t>(row[i])));
       low = std::min(low, f);
       to[i] = static_cast<int16_t>(f);
     }
