@@ -381,6 +381,18 @@ TEST(SeriesReader, CountedStatisticsBelongToTheOutputAsLoaded) {
   reader->Update();
   ASSERT_TRUE(reader->Loaded_Statistics(&counted));
   EXPECT_TRUE(Same(counted, Measure(reader)));
+
+  // Told not to count: the same voxels, and no statistics offered.
+  const auto uncounted = vtkSmartPointer<SeriesReader>::New();
+  uncounted->Set_Count_Voxels(false);
+  Load(uncounted, second);
+  EXPECT_FALSE(uncounted->Loaded_Statistics(&counted));
+  vtkDataArray* a = reader->GetOutput()->GetPointData()->GetScalars();
+  vtkDataArray* b = uncounted->GetOutput()->GetPointData()->GetScalars();
+  ASSERT_EQ(a->GetDataSize(), b->GetDataSize());
+  EXPECT_EQ(std::memcmp(a->GetVoidPointer(0), b->GetVoidPointer(0),
+                        static_cast<size_t>(a->GetDataSize()) * a->GetDataTypeSize()),
+            0);
 }
 
 const std::string kSharedData = ORVEX_SHARED_DATA;

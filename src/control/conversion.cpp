@@ -241,7 +241,12 @@ Loaded_Series Read_Series(const std::string& folder,
                std::to_string(other.slices) + " slices)");
   }
 
-  loaded.reader = vtkSmartPointer<SeriesReader>::New();
+  {
+    auto reader = vtkSmartPointer<SeriesReader>::New();
+    // Only an automatic iso-value is chosen from the voxels' statistics.
+    reader->Set_Count_Voxels(options.extract == ORVEX_EXTRACT_AUTO);
+    loaded.reader = reader;
+  }
   {
     Progress_Relay relay(loaded.reader, stages);
     Load_Series(loaded.reader, files);

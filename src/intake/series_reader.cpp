@@ -350,12 +350,12 @@ int SeriesReader::RequestData(vtkInformation* request,
 void SeriesReader::Load_Slices(vtkImageData* image, Plan& plan) {
   vtkDataArray* scalars = image->GetPointData()->GetScalars();
   auto* voxels = static_cast<unsigned char*>(scalars->GetVoidPointer(0));
-  const bool count = Sixteen_Bit(plan.output_type);
+  const bool count = count_voxels_ && Sixteen_Bit(plan.output_type);
 
   // Per thread: the counts of its slices and, when files do not load
   // straight into their slices, a file buffer.
   struct Worker {
-    Voxel_Histogram histogram;
+    std::unique_ptr<Voxel_Histogram> histogram;  // only when counting
     std::vector<unsigned char> file;
   };
   vtkSMPThreadLocal<std::shared_ptr<Worker>> workers;
@@ -366,7 +366,10 @@ void SeriesReader::Load_Slices(vtkImageData* image, Plan& plan) {
   vtkSMPTools::For(0, static_cast<vtkIdType>(plan.slices.size()), 1,
                    [&](vtkIdType begin, vtkIdType end) {
     std::shared_ptr<Worker>& worker = workers.Local();
-    if (worker == nullptr) worker = std::make_shared<Worker>();
+    if (worker == nullptr) {
+      worker = std::make_shared<Worker>();
+      if (count) worker->histogram = std::make_unique<Voxel_Histogram>();
+    }
     for (vtkIdType i = begin; i < end; ++i) {
       Slice& slice = plan.slices[static_cast<std::size_t>(i)];
       unsigned char* output = voxels + slice.z * plan.output_bytes;
@@ -379,7 +382,7 @@ void SeriesReader::Load_Slices(vtkImageData* image, Plan& plan) {
       {
         Error_Scope scope(&slot);
         this->ReadOneFile(slice.name.c_str(), slice.file, file, plan.file_bytes);
-        Finish_Slice(plan, slice, file, output, count ? &worker->histogram : nullptr);
+        Finish_Slice(plan, slice, file, output, worker->histogram.get());
       }
       slice.error = slot.code;
       slice.error_set = slot.set;
@@ -392,7 +395,7 @@ void SeriesReader::Load_Slices(vtkImageData* image, Plan& plan) {
   if (!count || plan.slices.empty()) return;
   Voxel_Histogram total;
   for (const std::shared_ptr<Worker>& worker : workers) {
-    if (worker != nullptr) total.Add(worker->histogram);
+    if (worker != nullptr) total.Add(*worker->histogram);
   }
   counted_ = total.Statistics(plan.output_type, &statistics_);
   counted_voxels_ = scalars->GetVoidPointer(0);

@@ -32,8 +32,8 @@ namespace orvex {
 //   an integer addition and a clamp, which this reader does; every other case
 //   goes through the stock pass.
 // - Statistics. Loading 16-bit voxels this way, the reader counts each voxel
-//   value and offers the statistics vtkImageHistogramStatistics would report
-//   (see Loaded_Statistics).
+//   value (unless told not to: Set_Count_Voxels) and offers the statistics
+//   vtkImageHistogramStatistics would report (see Loaded_Statistics).
 // - Compressed slices are decoded by GDCM as in the stock reader, except that
 //   a slice GDCM fails to decode counts as unreadable (the stock reader
 //   ignores the failure and keeps whatever the buffer held), and a decoded
@@ -48,6 +48,11 @@ class SeriesReader : public vtkDICOMReader {
   // counted them and the output still holds them unchanged and up to date;
   // otherwise false, and the statistics filter must measure the image.
   bool Loaded_Statistics(Intensity_Statistics* statistics);
+
+  // Whether a load counts the voxel values for Loaded_Statistics (default
+  // on). A caller that will not ask for the statistics turns it off and
+  // saves a pass over the voxels; the voxels loaded are the same.
+  void Set_Count_Voxels(bool count) { count_voxels_ = count; }
 
  protected:
   SeriesReader() = default;
@@ -92,6 +97,7 @@ class SeriesReader : public vtkDICOMReader {
   bool stock_read_ = false;
 
   // The counted statistics and what they belong to.
+  bool count_voxels_ = true;
   bool counted_ = false;
   Intensity_Statistics statistics_;
   void* counted_voxels_ = nullptr;
