@@ -38,7 +38,8 @@ struct Shell_Part {
 
 // The triangles of each shell, grouped: members[start[s] .. start[s + 1]).
 struct Shell_Members {
-  std::vector<int32_t> start, members;
+  std::vector<int32_t> start;
+  Large_Vector<int32_t> members;
 };
 
 Shell_Members Group_By_Shell(const Solids& solids) {
@@ -57,13 +58,14 @@ Shell_Members Group_By_Shell(const Solids& solids) {
 // Whether a point lies inside a closed shell (1) or not (0), by the parity
 // of the shell's crossings with the ray from the point towards +z; -1 when
 // the ray grazes an edge or vertex or the point lies on the shell, and the
-// caller tries another point. Outer shells asked often get a grid of their
-// triangles over x and y.
+// caller tries another point. The shell's triangles are read through its
+// list of members (copying millions of corners out cost more than a test).
+// Outer shells asked often get a grid of their triangles over x and y.
 class Shell_Inside_Test {
  public:
-  Shell_Inside_Test(const Mesh& mesh, const int32_t* triangles, size_t count,
+  Shell_Inside_Test(const Mesh& mesh, const int32_t* members, size_t count,
                     const std::array<float, 6>& bounds, bool with_grid)
-      : mesh_(mesh), triangles_(triangles), count_(count) {
+      : mesh_(mesh), members_(members), count_(count) {
     if (!with_grid) return;
     // A grid over the shell's xy extent, about four triangles a cell.
     const double width = std::max(double{bounds[1]} - bounds[0], 1e-6);
@@ -78,7 +80,7 @@ class Shell_Inside_Test {
     sy_ = ny_ / depth;
     cell_start_.assign(static_cast<size_t>(nx_) * ny_ + 1, 0);
     const auto for_cells = [&](size_t i, auto&& visit) {
-      const int32_t* c = &triangles_[3 * i];
+      const int32_t* c = Corners(i);
       float lo[2], hi[2];
       for (int k = 0; k < 2; ++k) {
         const float a = mesh_.points[3 * size_t(c[0]) + k];
@@ -110,7 +112,7 @@ class Shell_Inside_Test {
     int crossings = 0;
     const auto test = [&](size_t i) {
       if (crossings < 0) return;
-      const int r = Crossing(&triangles_[3 * i], p);
+      const int r = Crossing(Corners(i), p);
       crossings = r < 0 ? -1 : crossings + r;
     };
     if (cell_start_.empty()) {
@@ -129,6 +131,9 @@ class Shell_Inside_Test {
   }
 
  private:
+  const int32_t* Corners(size_t i) const {
+    return &mesh_.triangles[3 * static_cast<size_t>(members_[i])];
+  }
   int Cell_X(float x) const {
     return std::clamp(static_cast<int>((x - x0_) * sx_), 0, nx_ - 1);
   }
@@ -170,11 +175,12 @@ class Shell_Inside_Test {
   }
 
   const Mesh& mesh_;
-  const int32_t* triangles_;
+  const int32_t* members_;  // indices of the shell's triangles
   size_t count_;
   int nx_ = 0, ny_ = 0;
   double x0_ = 0, y0_ = 0, sx_ = 0, sy_ = 0;
-  std::vector<int32_t> cell_start_, cell_members_;
+  std::vector<int32_t> cell_start_;
+  Large_Vector<int32_t> cell_members_;
 };
 
 bool Contains(const std::array<float, 6>& outer, const std::array<float, 6>& inner) {
@@ -333,7 +339,6 @@ Solids Find_Solids(const Mesh& mesh, const Topology& topology) {
       }
     }
     std::vector<std::unique_ptr<Shell_Inside_Test>> tests(static_cast<size_t>(shell_count));
-    std::vector<std::vector<int32_t>> blocks(static_cast<size_t>(shell_count));
     for (size_t i = 0; i < cavities.size(); ++i) {
       const int32_t c = cavities[i];
       Shell& cavity = solids.shells[c];
@@ -342,16 +347,8 @@ Solids Find_Solids(const Mesh& mesh, const Topology& topology) {
       for (int32_t s : candidates[i]) {
         if (!tests[s]) {
           const int32_t n = group.start[s + 1] - group.start[s];
-          // The outer's triangles, copied into one block for the test.
-          std::vector<int32_t>* block = &blocks[s];
-          block->reserve(3 * size_t(n));
-          for (int32_t k = group.start[s]; k < group.start[s + 1]; ++k) {
-            const int32_t t = group.members[k];
-            block->insert(block->end(), &mesh.triangles[3 * size_t(t)],
-                          &mesh.triangles[3 * size_t(t)] + 3);
-          }
           tests[s] = std::make_unique<Shell_Inside_Test>(
-              mesh, block->data(), size_t(n), solids.shells[s].bounds,
+              mesh, &group.members[group.start[s]], size_t(n), solids.shells[s].bounds,
               asked[s] * n > (int64_t{1} << 21));
         }
         // Probe points: centroids of triangles spread over the cavity wall.
