@@ -17,6 +17,7 @@
 #include <vtkSmartPointer.h>
 #include <vtkUnsignedCharArray.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -257,6 +258,65 @@ TEST(IsoSurface, ClosedAndRangeFieldsGiveTheSameSurfaceFor16And32BitVoxels) {
       EXPECT_FALSE(surfaces[0].empty()) << what;
       EXPECT_EQ(First_Difference(surfaces[1], surfaces[0]), "") << what;
     }
+  }
+}
+
+// A body far from most faces, in outside voxels that vary: the field's
+// surface must be flying edges' on the whole field, however the image is
+// cut into slabs and whatever air there is around the body.
+TEST(IsoSurface, RangeAndClosedSurfacesAreTheWholeFieldsInAnySlabs) {
+  const Grid grid{{30, 26, 24}, {-50.3, 12.1, 7.7}, {0.7, 0.45, 1.3}};
+  const auto body = [](int i, int j, int k) {
+    const int r = std::abs(i - 18) + std::abs(j - 9) + std::abs(k - 13);
+    return r < 3 ? 1600 : r < 6 ? 700 + (7 * i + 3 * j + k) % 200
+                                : -1000 + (13 * i + 7 * j + 3 * k) % 900;
+  };
+  const vtkSmartPointer<vtkImageData> volume = Volume(grid, VTK_SHORT, body);
+  const auto extract = [&](bool closed, vtkIdType slab_voxels) {
+    vtkNew<IsoSurface> surface;
+    surface->SetInputData(volume);
+    if (closed) {
+      surface->SetValue(300);
+    } else {
+      surface->SetRange(226, 1500);
+    }
+    surface->SetClosed(closed);
+    surface->SetSlabVoxels(slab_voxels);
+    surface->Update();
+    return Triangles(surface->GetOutput());
+  };
+
+  // The open range in one slab: flying edges on the field min(v - low,
+  // high - v) over the whole image, less triangles with a repeated vertex.
+  const vtkSmartPointer<vtkImageData> field = Volume(grid, VTK_FLOAT, [&](int i, int j, int k) {
+    const double v = body(i, j, k);
+    return static_cast<float>(std::min(v - 226, 1500 - v));
+  });
+  std::vector<Triangle> expected;
+  {
+    vtkNew<vtkFlyingEdges3D> edges;
+    edges->SetInputData(field);
+    edges->SetValue(0, 0.0);
+    edges->Update();
+    for (const Triangle& t : Triangles(edges->GetOutput())) {
+      const auto same = [&](int a, int b) {
+        return std::equal(&t[3 * a], &t[3 * a] + 3, &t[3 * b]);
+      };
+      if (!same(0, 1) && !same(0, 2) && !same(1, 2)) expected.push_back(t);
+    }
+  }
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(First_Difference(expected, extract(false, vtkIdType{1} << 40)), "");
+
+  // Slabs of one slice, most of them empty, hold the same triangles as one.
+  const vtkIdType slice = vtkIdType{grid.dims[0]} * grid.dims[1];
+  for (const bool closed : {false, true}) {
+    std::vector<Triangle> whole = extract(closed, vtkIdType{1} << 40);
+    std::vector<Triangle> sliced = extract(closed, slice);
+    std::sort(whole.begin(), whole.end());
+    std::sort(sliced.begin(), sliced.end());
+    EXPECT_FALSE(whole.empty());
+    EXPECT_EQ(First_Difference(whole, sliced), "") << (closed ? "closed" : "range");
   }
 }
 

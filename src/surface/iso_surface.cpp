@@ -330,6 +330,11 @@ struct Field_Row<float> {
       to[i] = static_cast<float>(-std::fabs(field.At(static_cast<double>(row[i]))));
     }
   }
+  // Whether the value stored for voxel v is inside (0 or more).
+  template <bool kRange, bool kClosed, typename Voxel>
+  bool Inside(Voxel v) const {
+    return static_cast<float>(field.At<kRange, kClosed>(static_cast<double>(v))) >= 0.0f;
+  }
 };
 template <>
 struct Field_Row<int16_t> {
@@ -373,42 +378,135 @@ struct Field_Row<int16_t> {
     }
     if (low < -32767) *fits = false;
   }
+  template <bool kRange, bool kClosed, typename Voxel>
+  bool Inside(Voxel v) const {
+    return At<kRange, kClosed>(static_cast<int32_t>(v)) >= 0;
+  }
 };
 
+// The first and last voxel of a row that `inside` takes (first -1: none).
+// Whole blocks are tested first, in a loop that compiles to vector code:
+// most rows of a scan are outside from end to end.
+template <typename Voxel, typename Inside>
+void Inside_Span(const Voxel* row, int n, const Inside& inside, int* first, int* last) {
+  constexpr int kBlock = 16;
+  const auto any = [&](int at) {
+    bool found = false;
+    for (int l = 0; l < kBlock; ++l) found |= inside(row[at + l]);
+    return found;
+  };
+  int i = 0;
+  while (i + kBlock <= n && !any(i)) i += kBlock;
+  while (i < n && !inside(row[i])) ++i;
+  *first = i < n ? i : -1;
+  if (i == n) return;
+  int j = n - 1;
+  while (j - kBlock + 1 > i && !any(j - kBlock + 1)) j -= kBlock;
+  while (!inside(row[j])) --j;
+  *last = j;
+}
+
+// The box of the field over slices k0..k1 that flying edges needs: every
+// inside voxel (a stored field value of 0 or more) and one voxel beyond on
+// each side, within `padded`. Cubes whose corners are all outside give
+// nothing, so the box's field gives the same points and triangles, in the
+// same order and to the bit, as the whole slab's (air around the body and
+// the slices above and below it are most of a CT image). False when no
+// voxel is inside.
+template <typename Voxel, typename Row>
+bool Inside_Box(const Voxel* voxels, const int extent[6], const int padded[6],
+                int k0, int k1, const Row& rows, const Field& field, int box[6]) {
+  const vtkIdType nx = extent[1] - extent[0] + 1;
+  const vtkIdType ny = extent[3] - extent[2] + 1;
+  // Per slice: its inside rows' least and greatest j and i.
+  struct Span {
+    int j0 = std::numeric_limits<int>::max(), j1 = std::numeric_limits<int>::min();
+    int i0 = std::numeric_limits<int>::max(), i1 = std::numeric_limits<int>::min();
+  };
+  std::vector<Span> slices(static_cast<size_t>(k1 - k0 + 1));
+  const auto scan = [&](const auto& inside) {
+    vtkSMPTools::For(k0, k1 + 1, [&](int begin, int end) {
+      for (int k = begin; k < end; ++k) {
+        Span& span = slices[k - k0];
+        const Voxel* plane = voxels + (k - extent[4]) * nx * ny;
+        for (int j = extent[2]; j <= extent[3]; ++j) {
+          int first = -1, last = -1;
+          Inside_Span(plane + (j - extent[2]) * nx, static_cast<int>(nx), inside, &first, &last);
+          if (first < 0) continue;
+          span.j0 = std::min(span.j0, j);
+          span.j1 = j;
+          span.i0 = std::min(span.i0, extent[0] + first);
+          span.i1 = std::max(span.i1, extent[0] + last);
+        }
+      }
+    });
+  };
+  if (field.range) {
+    field.closed ? scan([&](Voxel v) { return rows.template Inside<true, true>(v); })
+                 : scan([&](Voxel v) { return rows.template Inside<true, false>(v); });
+  } else {
+    field.closed ? scan([&](Voxel v) { return rows.template Inside<false, true>(v); })
+                 : scan([&](Voxel v) { return rows.template Inside<false, false>(v); });
+  }
+  Span all;
+  int first_k = -1, last_k = -1;
+  for (int k = k0; k <= k1; ++k) {
+    const Span& span = slices[k - k0];
+    if (span.j0 > span.j1) continue;
+    if (first_k < 0) first_k = k;
+    last_k = k;
+    all.j0 = std::min(all.j0, span.j0);
+    all.j1 = std::max(all.j1, span.j1);
+    all.i0 = std::min(all.i0, span.i0);
+    all.i1 = std::max(all.i1, span.i1);
+  }
+  if (first_k < 0) return false;
+  const int low[3] = {all.i0, all.j0, first_k}, high[3] = {all.i1, all.j1, last_k};
+  for (int d = 0; d < 3; ++d) {
+    box[2 * d] = std::max(low[d] - 1, padded[2 * d]);
+    box[2 * d + 1] = std::min(high[d] + 1, padded[2 * d + 1]);
+  }
+  return true;
+}
+
+// The field over `box`, a box within the padded extent (see Field_Slab).
 // False when a value did not fit `Out`.
 template <typename Voxel, typename Out>
-bool Fill_Field(const Voxel* voxels, const int extent[6], const int padded[6],
+bool Fill_Field(const Voxel* voxels, const int extent[6], const int box[6],
                 const Field& field, Out* out) {
   const vtkIdType nx = extent[1] - extent[0] + 1;
   const vtkIdType ny = extent[3] - extent[2] + 1;
-  const vtkIdType px = padded[1] - padded[0] + 1;
-  const vtkIdType py = padded[3] - padded[2] + 1;
-  const int left = extent[0] - padded[0], right = padded[1] - extent[1];
+  const vtkIdType px = box[1] - box[0] + 1;
+  const vtkIdType py = box[3] - box[2] + 1;
+  // A row's voxels in the box, and the padding columns beside them.
+  const int i0 = std::max(box[0], extent[0]), i1 = std::min(box[1], extent[1]);
+  const vtkIdType n = i1 - i0 + 1;
+  const int left = i0 - box[0], right = box[1] - i1;
   const Field_Row<Out> rows(field);
   std::atomic<bool> all_fit{true};
-  vtkSMPTools::For(padded[4], padded[5] + 1, [&](int begin, int end) {
+  vtkSMPTools::For(box[4], box[5] + 1, [&](int begin, int end) {
     bool fits = true;
     for (int k = begin; k < end; ++k) {
       const int ks = std::clamp(k, extent[4], extent[5]);
       const bool outside_k = ks != k;
-      const Voxel* plane = voxels + (ks - extent[4]) * nx * ny;
-      Out* to = out + (k - padded[4]) * px * py;
-      for (int j = padded[2]; j <= padded[3]; ++j, to += px) {
+      const Voxel* plane = voxels + (ks - extent[4]) * nx * ny + (i0 - extent[0]);
+      Out* to = out + (k - box[4]) * px * py;
+      for (int j = box[2]; j <= box[3]; ++j, to += px) {
         const int js = std::clamp(j, extent[2], extent[3]);
         const Voxel* row = plane + (js - extent[2]) * nx;
         if (outside_k || js != j) {
-          rows.Fill_Outside(row, nx, to + left, &fits);
+          rows.Fill_Outside(row, n, to + left, &fits);
         } else if (field.range) {
-          field.closed ? rows.template Fill<true, true>(row, nx, to + left, &fits)
-                       : rows.template Fill<true, false>(row, nx, to + left, &fits);
+          field.closed ? rows.template Fill<true, true>(row, n, to + left, &fits)
+                       : rows.template Fill<true, false>(row, n, to + left, &fits);
         } else {
-          field.closed ? rows.template Fill<false, true>(row, nx, to + left, &fits)
-                       : rows.template Fill<false, false>(row, nx, to + left, &fits);
+          field.closed ? rows.template Fill<false, true>(row, n, to + left, &fits)
+                       : rows.template Fill<false, false>(row, n, to + left, &fits);
         }
         // The padding beside the row: outside, whatever the voxel.
         for (int i = 0; i < left; ++i) to[i] = static_cast<Out>(-std::abs(to[left]));
         for (int i = 0; i < right; ++i) {
-          to[left + nx + i] = static_cast<Out>(-std::abs(to[left + nx - 1]));
+          to[left + n + i] = static_cast<Out>(-std::abs(to[left + n - 1]));
         }
       }
     }
@@ -417,14 +515,15 @@ bool Fill_Field(const Voxel* voxels, const int extent[6], const int padded[6],
   return all_fit;
 }
 
-// Slices k0..k1 of `image` as a field image of their own (see Fill_Field),
-// its values in `buffer`, which the slab borrows and which grows to fit.
-// Null when memory ran out, or when a value does not fit `Out` (`*fits`
-// false).
+// Slices k0..k1 of `image` as a field image of their own, padded as above
+// when closed and cut to the box that holds its surface (see Inside_Box).
+// Its values are in `buffer`, which the slab borrows and which grows to
+// fit. Null when no voxel is inside (`*empty`), when memory ran out, or
+// when a value does not fit `Out` (`*fits` false).
 template <typename Out>
 vtkSmartPointer<vtkImageData> Field_Slab(vtkImageData* image, int k0, int k1,
                                          const Field& field, Growing_Block<Out>& buffer,
-                                         bool* fits) {
+                                         bool* fits, bool* empty) {
   using Array = std::conditional_t<std::is_same_v<Out, float>, vtkFloatArray, vtkShortArray>;
   int extent[6];
   image->GetExtent(extent);
@@ -433,25 +532,31 @@ vtkSmartPointer<vtkImageData> Field_Slab(vtkImageData* image, int k0, int k1,
                          extent[2] - pad, extent[3] + pad,
                          k0 == extent[4] ? k0 - pad : k0,
                          k1 == extent[5] ? k1 + pad : k1};
-  const vtkIdType values = vtkIdType{padded[1] - padded[0] + 1} *
-                           (padded[3] - padded[2] + 1) * (padded[5] - padded[4] + 1);
+  vtkDataArray* voxels = image->GetPointData()->GetScalars();
+  int box[6];
+  *fits = true;
+  *empty = false;
+  switch (voxels->GetDataType()) {
+    vtkTemplateMacro(*empty = !Inside_Box<VTK_TT>(
+                         static_cast<const VTK_TT*>(voxels->GetVoidPointer(0)), extent,
+                         padded, k0, k1, Field_Row<Out>(field), field, box));
+  }
+  if (*empty) return nullptr;
+  const vtkIdType values = vtkIdType{box[1] - box[0] + 1} * (box[3] - box[2] + 1) *
+                           (box[5] - box[4] + 1);
   buffer.Shrink_To(0);
   Out* out = buffer.Extend(static_cast<size_t>(values), static_cast<size_t>(values));
-  *fits = true;
   if (out == nullptr) return nullptr;
   auto scalars = vtkSmartPointer<Array>::New();
   scalars->SetArray(out, values, /*save=*/1);
   auto slab = vtkSmartPointer<vtkImageData>::New();
   slab->SetOrigin(image->GetOrigin());
   slab->SetSpacing(image->GetSpacing());
-  slab->SetExtent(const_cast<int*>(padded));
+  slab->SetExtent(box);
   slab->GetPointData()->SetScalars(scalars);
-  vtkDataArray* voxels = image->GetPointData()->GetScalars();
-  int whole[6];
-  std::copy(extent, extent + 6, whole);
   switch (voxels->GetDataType()) {
     vtkTemplateMacro(*fits = Fill_Field(static_cast<const VTK_TT*>(voxels->GetVoidPointer(0)),
-                                        whole, padded, field, out));
+                                        extent, box, field, out));
   }
   return *fits ? slab : nullptr;
 }
@@ -480,22 +585,23 @@ bool Extract_In_Slabs(vtkImageData* image, const Field& field,
   // next slab is extracted: the joining is serial, the extraction uses every
   // core, and slabs still join in order. The filter of the slab being joined
   // lives until its join has ended (the future goes first, waiting for it).
-  vtkSmartPointer<vtkFlyingEdges3D> being_joined;
+  vtkSmartPointer<vtkObject> being_joined;
   std::future<bool> joining;
   const auto joined_so_far = [&joining] { return !joining.valid() || joining.get(); };
   for (int k0 = extent[4]; k0 < extent[5]; k0 += layers) {
     if (!go_on(double(k0 - extent[4]) / (extent[5] - extent[4]))) return true;
     const int k1 = std::min(k0 + layers, extent[5]);
     const auto edges = vtkSmartPointer<vtkFlyingEdges3D>::New();
+    bool empty = false;
     if (field.plain) {
       edges->SetInputData(Slab(image, k0, k1));
       edges->SetValue(0, field.value);
     } else {
       bool fits = false;
       vtkSmartPointer<vtkImageData> slab;
-      if (halves) slab = Field_Slab(image, k0, k1, field, half_units, &fits);
-      if (!fits) slab = Field_Slab(image, k0, k1, field, field_values, &fits);
-      if (slab == nullptr) return false;
+      if (halves) slab = Field_Slab(image, k0, k1, field, half_units, &fits, &empty);
+      if (!fits && !empty) slab = Field_Slab(image, k0, k1, field, field_values, &fits, &empty);
+      if (slab == nullptr && !empty) return false;
       edges->SetInputData(slab);
       edges->SetValue(0, 0.0);
     }
@@ -504,10 +610,15 @@ bool Extract_In_Slabs(vtkImageData* image, const Field& field,
     edges->ComputeNormalsOff();
     edges->ComputeGradientsOff();
     edges->ComputeScalarsOff();
-    edges->Update();
+    vtkSmartPointer<vtkPolyData> nothing;
+    if (empty) {
+      nothing = vtkSmartPointer<vtkPolyData>::New();
+    } else {
+      edges->Update();
+    }
     if (!joined_so_far()) return false;
-    being_joined = edges;
-    vtkPolyData* surface = edges->GetOutput();
+    vtkPolyData* surface = empty ? nothing.Get() : edges->GetOutput();
+    being_joined = empty ? static_cast<vtkObject*>(nothing) : edges;
     const float bottom = static_cast<float>(z0 + k0 * dz);
     const float top = static_cast<float>(z0 + k1 * dz);
     joining = std::async(std::launch::async, [&joined, &field, surface, bottom, top] {

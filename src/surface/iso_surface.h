@@ -40,6 +40,10 @@ namespace orvex {
 //   planes where slabs meet. The output is then one point per cut grid edge,
 //   shared by its triangles, and no triangle is dropped. With Closed off a
 //   value traces exactly the surface described first.
+// With either, each slab's field is made and traced only over the box of its
+// inside voxels and one voxel around them: the surface is the same, and the
+// air around a body costs one quick scan instead of the field and flying
+// edges' passes.
 class IsoSurface : public vtkPolyDataAlgorithm {
  public:
   static IsoSurface* New();
