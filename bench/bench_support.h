@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +21,14 @@
 
 namespace orvex::bench {
 
+// Marks the child's peak memory on the descriptor it reports on.
+constexpr const char* kPeakTag = "peak_kb ";
+
 // What a child run reports: its first line, as text, and the process's peak
-// resident memory.
+// resident memory: the child's own, as it measured it. (What wait4 reports
+// for a child also holds this process's high-water mark, which the child
+// had while it was this process's copy before exec: it would hide any
+// child's peak below this process's.)
 struct Child_Run {
   std::string line;
   long peak_kb = 0;
@@ -62,15 +70,29 @@ inline bool Run_Child(const std::vector<std::string>& arguments, Child_Run* run)
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  run->line = text;
-  run->peak_kb = usage.ru_maxrss;
+  // The child's peak follows its line (see Report_To_Parent).
+  const size_t peak = text.rfind(kPeakTag);
+  run->line = text.substr(0, peak);
+  run->peak_kb = peak == std::string::npos
+                     ? usage.ru_maxrss
+                     : std::atol(text.c_str() + peak + std::strlen(kPeakTag));
   return true;
 }
 
-// The child's side: writes `line` to the descriptor named by `fd_text`.
+// The high-water mark of this process's resident memory since its exec, kB.
+inline long Own_Peak_Kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// The child's side: writes `line` and the child's peak memory to the
+// descriptor named by `fd_text`.
 inline int Report_To_Parent(const std::string& fd_text, const std::string& line) {
   const int fd = std::atoi(fd_text.c_str());
-  const std::string text = line + "\n";
+  const std::string text = line + "\n" + kPeakTag + std::to_string(Own_Peak_Kb()) + "\n";
   return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())
              ? 0
              : 1;
