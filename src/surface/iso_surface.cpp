@@ -385,8 +385,8 @@ struct Field_Row<int16_t> {
 };
 
 // The first and last voxel of a row that `inside` takes (first -1: none).
-// Whole blocks are tested first, in a loop that compiles to vector code:
-// most rows of a scan are outside from end to end.
+// Blocks of 16 are tested first, with no branch per voxel: most rows of a
+// scan are outside from end to end.
 template <typename Voxel, typename Inside>
 void Inside_Span(const Voxel* row, int n, const Inside& inside, int* first, int* last) {
   constexpr int kBlock = 16;
