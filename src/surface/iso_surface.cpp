@@ -330,10 +330,17 @@ struct Field_Row<float> {
       to[i] = static_cast<float>(-std::fabs(field.At(static_cast<double>(row[i]))));
     }
   }
-  // Whether the value stored for voxel v is inside (0 or more).
+  // Whether the value stored for voxel v is inside (0 or more), and whether
+  // any of the `count` voxels at p is.
   template <bool kRange, bool kClosed, typename Voxel>
   bool Inside(Voxel v) const {
     return static_cast<float>(field.At<kRange, kClosed>(static_cast<double>(v))) >= 0.0f;
+  }
+  template <bool kRange, bool kClosed, int count, typename Voxel>
+  bool Any_Inside(const Voxel* p) const {
+    bool found = false;
+    for (int l = 0; l < count; ++l) found |= Inside<kRange, kClosed>(p[l]);
+    return found;
   }
 };
 template <>
@@ -382,27 +389,36 @@ struct Field_Row<int16_t> {
   bool Inside(Voxel v) const {
     return At<kRange, kClosed>(static_cast<int32_t>(v)) >= 0;
   }
+  // The lift leaves the sign alone, so the greatest value unlifted tells:
+  // a reduction that compiles to vector code.
+  template <bool kRange, bool kClosed, int count, typename Voxel>
+  bool Any_Inside(const Voxel* p) const {
+    int32_t greatest = std::numeric_limits<int32_t>::min();
+    for (int l = 0; l < count; ++l) {
+      greatest = std::max(greatest, At<kRange, false>(static_cast<int32_t>(p[l])));
+    }
+    return greatest >= 0;
+  }
 };
 
-// The first and last voxel of a row that `inside` takes (first -1: none).
-// Blocks of 16 are tested first, with no branch per voxel: most rows of a
-// scan are outside from end to end.
-template <typename Voxel, typename Inside>
-void Inside_Span(const Voxel* row, int n, const Inside& inside, int* first, int* last) {
+// The first and last inside voxel of a row (first -1: none), for a field
+// kind of `rows`. Blocks of 16 are tested first: most rows of a scan are
+// outside from end to end.
+template <bool kRange, bool kClosed, typename Voxel, typename Row>
+void Inside_Span(const Voxel* row, int n, const Row& rows, int* first, int* last) {
   constexpr int kBlock = 16;
+  const auto inside = [&](int at) { return rows.template Inside<kRange, kClosed>(row[at]); };
   const auto any = [&](int at) {
-    bool found = false;
-    for (int l = 0; l < kBlock; ++l) found |= inside(row[at + l]);
-    return found;
+    return rows.template Any_Inside<kRange, kClosed, kBlock>(row + at);
   };
   int i = 0;
   while (i + kBlock <= n && !any(i)) i += kBlock;
-  while (i < n && !inside(row[i])) ++i;
+  while (i < n && !inside(i)) ++i;
   *first = i < n ? i : -1;
   if (i == n) return;
   int j = n - 1;
   while (j - kBlock + 1 > i && !any(j - kBlock + 1)) j -= kBlock;
-  while (!inside(row[j])) --j;
+  while (!inside(j)) --j;
   *last = j;
 }
 
@@ -424,14 +440,15 @@ bool Inside_Box(const Voxel* voxels, const int extent[6], const int padded[6],
     int i0 = std::numeric_limits<int>::max(), i1 = std::numeric_limits<int>::min();
   };
   std::vector<Span> slices(static_cast<size_t>(k1 - k0 + 1));
-  const auto scan = [&](const auto& inside) {
+  const auto scan = [&](auto range, auto closed) {
     vtkSMPTools::For(k0, k1 + 1, [&](int begin, int end) {
       for (int k = begin; k < end; ++k) {
         Span& span = slices[k - k0];
         const Voxel* plane = voxels + (k - extent[4]) * nx * ny;
         for (int j = extent[2]; j <= extent[3]; ++j) {
           int first = -1, last = -1;
-          Inside_Span(plane + (j - extent[2]) * nx, static_cast<int>(nx), inside, &first, &last);
+          Inside_Span<decltype(range)::value, decltype(closed)::value>(
+              plane + (j - extent[2]) * nx, static_cast<int>(nx), rows, &first, &last);
           if (first < 0) continue;
           span.j0 = std::min(span.j0, j);
           span.j1 = j;
@@ -441,12 +458,12 @@ bool Inside_Box(const Voxel* voxels, const int extent[6], const int padded[6],
       }
     });
   };
+  using Yes = std::true_type;
+  using No = std::false_type;
   if (field.range) {
-    field.closed ? scan([&](Voxel v) { return rows.template Inside<true, true>(v); })
-                 : scan([&](Voxel v) { return rows.template Inside<true, false>(v); });
+    field.closed ? scan(Yes(), Yes()) : scan(Yes(), No());
   } else {
-    field.closed ? scan([&](Voxel v) { return rows.template Inside<false, true>(v); })
-                 : scan([&](Voxel v) { return rows.template Inside<false, false>(v); });
+    field.closed ? scan(No(), Yes()) : scan(No(), No());
   }
   Span all;
   int first_k = -1, last_k = -1;
