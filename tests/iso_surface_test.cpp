@@ -266,10 +266,14 @@ TEST(IsoSurface, ClosedAndRangeFieldsGiveTheSameSurfaceFor16And32BitVoxels) {
 // cut into slabs and whatever air there is around the body.
 TEST(IsoSurface, RangeAndClosedSurfacesAreTheWholeFieldsInAnySlabs) {
   const Grid grid{{30, 26, 24}, {-50.3, 12.1, 7.7}, {0.7, 0.45, 1.3}};
+  // Some voxels on the iso-value (300) and on the range's ends, also alone
+  // out in the air.
   const auto body = [](int i, int j, int k) {
     const int r = std::abs(i - 18) + std::abs(j - 9) + std::abs(k - 13);
-    return r < 3 ? 1600 : r < 6 ? 700 + (7 * i + 3 * j + k) % 200
-                                : -1000 + (13 * i + 7 * j + 3 * k) % 900;
+    const int hash = 13 * i + 7 * j + 3 * k;
+    if (r < 3) return hash % 7 == 0 ? 1500 : 1600;
+    if (r < 6) return hash % 5 == 0 ? 300 : 700 + (7 * i + 3 * j + k) % 200;
+    return hash % 89 == 0 ? 300 : hash % 97 == 0 ? 226 : -1000 + hash % 900;
   };
   const vtkSmartPointer<vtkImageData> volume = Volume(grid, VTK_SHORT, body);
   const auto extract = [&](bool closed, vtkIdType slab_voxels) {
