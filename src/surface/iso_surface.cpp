@@ -600,9 +600,8 @@ bool Extract_In_Slabs(vtkImageData* image, const Field& field,
   const bool halves = Half_Units(field, image->GetPointData()->GetScalars());
   // Each slab's surface joins the others on a thread of its own while the
   // next slab is extracted: the joining is serial, the extraction uses every
-  // core, and slabs still join in order. The filter of the slab being joined
-  // lives until its join has ended (the future goes first, waiting for it).
-  vtkSmartPointer<vtkObject> being_joined;
+  // core, and slabs still join in order. The join's task holds the slab's
+  // surface until it has ended.
   std::future<bool> joining;
   const auto joined_so_far = [&joining] { return !joining.valid() || joining.get(); };
   for (int k0 = extent[4]; k0 < extent[5]; k0 += layers) {
@@ -627,15 +626,13 @@ bool Extract_In_Slabs(vtkImageData* image, const Field& field,
     edges->ComputeNormalsOff();
     edges->ComputeGradientsOff();
     edges->ComputeScalarsOff();
-    vtkSmartPointer<vtkPolyData> nothing;
-    if (empty) {
-      nothing = vtkSmartPointer<vtkPolyData>::New();
-    } else {
+    // A slab with nothing inside joins as an empty surface.
+    auto surface = vtkSmartPointer<vtkPolyData>::New();
+    if (!empty) {
       edges->Update();
+      surface = edges->GetOutput();
     }
     if (!joined_so_far()) return false;
-    vtkPolyData* surface = empty ? nothing.Get() : edges->GetOutput();
-    being_joined = empty ? static_cast<vtkObject*>(nothing) : edges;
     const float bottom = static_cast<float>(z0 + k0 * dz);
     const float top = static_cast<float>(z0 + k1 * dz);
     joining = std::async(std::launch::async, [&joined, &field, surface, bottom, top] {
