@@ -205,9 +205,10 @@ constexpr uint32_t kVersion = kQueued - 1;
 // region's (the vertices of one slice of the spatial order), which only
 // collapses edges whose two ends and their neighbours all lie in it: two
 // regions' collapses then touch disjoint triangles, points and quadrics, and
-// run at once. What a region leaves (edges near its border, or entries past
-// its share of collapses) is done after, in order, so the result does not
-// depend on the threads.
+// run at once. What the regions leave (edges near their borders, or entries
+// past a share of collapses) is shared again among regions that lie across
+// those borders, and what those leave is done after, in order; regions are
+// fixed, so the result does not depend on the threads.
 struct Worker {
   Collapse_Queue queue;
   Large_Vector<Entry> deferred;
@@ -223,6 +224,8 @@ struct Worker {
 constexpr int kRegions = 4;
 // Batches smaller than this are done in one line: sharing costs more.
 constexpr size_t kShared = size_t{1} << 14;
+// The same for what a shared batch leaves at its regions' borders.
+constexpr size_t kShareRest = size_t{1} << 10;
 
 // Edge collapse on half-edge arrays kept up to date: the triangles' corners
 // and each half-edge's partner, so a collapse touches only the few triangles
@@ -264,14 +267,21 @@ class Collapser {
   // Takes one entry: drops it when stale, costs it again when marked, and
   // collapses its edge when it may. True when it collapsed.
   bool Process(const Entry& entry, Worker& worker);
-  // Regions are equal slices of the vertices in their spatial order.
+  // Regions are equal slices of the vertices in their spatial order; the
+  // second partition's (see Share_Batch) are slabs across the first's borders.
   int32_t Region(int32_t v) const {
+    if (across_borders_) return slab_[v];
     int32_t r = 0;
     for (int k = 1; k < kRegions; ++k) r += v >= region_start_[k];
     return r;
   }
-  // The current batch shared out among the regions, run on all threads.
-  void Share_Batch(Large_Vector<Entry>& batch, uint32_t bucket, int64_t collapses_left);
+  // The current batch shared out among the regions, run on all threads;
+  // returns the collapses done.
+  int64_t Share_Batch(Large_Vector<Entry>& batch, uint32_t bucket, int64_t collapses_left);
+  // One partition's turn: `entries` (taken from the back) shared out; what
+  // the regions left comes back, in the order it would come out.
+  Large_Vector<Entry> Share_Out(const Large_Vector<Entry>& entries, uint32_t bucket,
+                                int64_t collapses_left, int64_t* collapses);
 
   // Loads the mesh in a spatial order: vertices along a Morton curve,
   // triangles by their first vertex in it. A collapse then finds the
@@ -295,6 +305,11 @@ class Collapser {
   Large_Vector<float> cost_;
   Large_Vector<uint32_t> mark_;
   std::array<int32_t, kRegions> region_start_{};
+  // Each vertex's slab along x (equal counts, by its first place): the
+  // Morton order's top bits are z's and y's, so its quarters meet across
+  // planes of z and y, which slabs along x cut only along lines.
+  Large_Vector<uint8_t> slab_;
+  bool across_borders_ = false;
   Worker main_;
   std::array<Worker, kRegions> workers_;
   double max_cost_ = std::numeric_limits<double>::infinity();
@@ -510,15 +525,15 @@ bool Collapser::Process(const Entry& entry, Worker& worker) {
   return true;
 }
 
-void Collapser::Share_Batch(Large_Vector<Entry>& batch, uint32_t bucket,
-                            int64_t collapses_left) {
+Large_Vector<Entry> Collapser::Share_Out(const Large_Vector<Entry>& entries, uint32_t bucket,
+                                         int64_t collapses_left, int64_t* collapses) {
   // Each entry's region, found on all threads; then each region's worker
-  // takes its entries, still highest edge first.
-  const size_t size = batch.size();
+  // takes its entries in their order.
+  const size_t size = entries.size();
   Large_Vector<uint8_t> region(size);
   vtkSMPTools::For(size_t{0}, size, size_t{1} << 14, [&](size_t first, size_t last) {
     for (size_t i = first; i < last; ++i) {
-      region[i] = static_cast<uint8_t>(Region(tri_[batch[i].edge]));
+      region[i] = static_cast<uint8_t>(Region(tri_[entries[i].edge]));
     }
   });
   vtkSMPTools::For(0, kRegions, 1, [&](int first, int last) {
@@ -527,7 +542,7 @@ void Collapser::Share_Batch(Large_Vector<Entry>& batch, uint32_t bucket,
       part.reserve(static_cast<size_t>(
           std::count(region.begin(), region.end(), static_cast<uint8_t>(r))));
       for (size_t i = 0; i < size; ++i) {
-        if (region[i] == r) part.push_back(batch[i]);
+        if (region[i] == r) part.push_back(entries[i]);
       }
       Worker& worker = workers_[r];
       worker.collapses = 0;
@@ -542,18 +557,39 @@ void Collapser::Share_Batch(Large_Vector<Entry>& batch, uint32_t bucket,
       worker.queue.Drain_Batch(&worker.deferred);
     }
   });
-  batch = Large_Vector<Entry>();
-  // What the regions left, in region order, is the batch's rest; what they
-  // queued for later batches joins the queue.
+  // What the regions left, in region order; what they queued for later
+  // batches joins the queue.
   Large_Vector<Entry> rest;
+  *collapses = 0;
   for (Worker& worker : workers_) {
+    *collapses += worker.collapses;
     rest.insert(rest.end(), worker.deferred.begin(), worker.deferred.end());
     worker.deferred = Large_Vector<Entry>();
     main_.queue.Absorb(worker.queue);
   }
+  return rest;
+}
+
+int64_t Collapser::Share_Batch(Large_Vector<Entry>& batch, uint32_t bucket,
+                               int64_t collapses_left) {
+  int64_t collapses = 0;
+  Large_Vector<Entry> rest = Share_Out(batch, bucket, collapses_left, &collapses);
+  batch = Large_Vector<Entry>();
+  // Most of what the regions left lies at their borders, inside the slabs
+  // of the second partition, which take it on all threads in turn.
+  collapses_left -= collapses;
+  if (rest.size() >= kShareRest && collapses_left >= int64_t(kShareRest)) {
+    std::reverse(rest.begin(), rest.end());
+    across_borders_ = true;
+    int64_t more = 0;
+    rest = Share_Out(rest, bucket, collapses_left, &more);
+    across_borders_ = false;
+    collapses += more;
+  }
   // Taken from the back: reversed, the first left comes out first.
   std::reverse(rest.begin(), rest.end());
   main_.queue.Set_Batch(std::move(rest), bucket);
+  return collapses;
 }
 
 // 30 bits: 10 of each coordinate, interleaved.
@@ -583,6 +619,25 @@ void Collapser::Load_In_Spatial_Order() {
     const float hi = bounds[2 * k + 1];
     lo[k] = bounds[2 * k];
     scale[k] = hi > lo[k] ? 1023.0 / (double{hi} - lo[k]) : 0;
+  }
+  // Slab borders along x at equal counts of vertices, from a histogram.
+  std::array<float, kRegions> slab_start{};
+  {
+    constexpr int kBins = 4096;
+    std::vector<int32_t> bins(kBins, 0);
+    const double to_bin = scale[0] * (kBins / 1024.0);
+    for (int32_t v = 0; v < vertices; ++v) {
+      ++bins[std::min(kBins - 1, static_cast<int>((points[3 * size_t(v)] - lo[0]) * to_bin))];
+    }
+    int64_t seen = 0;
+    int r = 1;
+    for (int b = 0; b < kBins && r < kRegions; ++b) {
+      seen += bins[b];
+      while (r < kRegions && seen * kRegions >= int64_t{r} * vertices) {
+        slab_start[r++] = lo[0] + static_cast<float>((b + 1) / to_bin);
+      }
+    }
+    for (; r < kRegions; ++r) slab_start[r] = std::numeric_limits<float>::infinity();
   }
   Large_Vector<uint64_t> key(static_cast<size_t>(vertices));
   vtkSMPTools::For(0, vertices, 1 << 14, [&](int32_t first, int32_t last) {
@@ -632,6 +687,7 @@ void Collapser::Load_In_Spatial_Order() {
   tri_ = triangles_.data();
 
   free_.resize(size_t(vertices));
+  slab_.resize(size_t(vertices));
   out_.resize(size_t(vertices));
   valence_.resize(size_t(vertices));
   quadric_.resize(size_t(vertices));
@@ -660,6 +716,9 @@ void Collapser::Load_In_Spatial_Order() {
       const int32_t n = new_vertex[v];
       const float* o = &points[3 * size_t(v)];
       std::copy(o, o + 3, &points_[3 * size_t(n)]);
+      uint8_t slab = 0;
+      for (int k = 1; k < kRegions; ++k) slab += o[0] >= slab_start[k];
+      slab_[n] = slab;
       free_[n] = Interior_Vertex(topology_, v);
       valence_[n] = start[v + 1] - start[v];
       out_[n] = -1;
@@ -758,8 +817,7 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology)
     if (main_.queue.Take_Batch(&batch, &bucket)) {
       const int64_t collapses_left = (live - target) / 2;
       if (batch.size() >= kShared && collapses_left >= int64_t(kShared)) {
-        Share_Batch(batch, bucket, collapses_left);
-        for (const Worker& worker : workers_) live -= 2 * worker.collapses;
+        live -= 2 * Share_Batch(batch, bucket, collapses_left);
       } else {
         main_.queue.Set_Batch(std::move(batch), bucket);
       }
