@@ -19,7 +19,7 @@ namespace {
 // Summed squared distance to a set of planes: v^T A v + 2 b.v + c, stored as
 // xx xy xz yy yz zz (A), bx by bz, c.
 struct Quadric {
-  double q[10] = {};
+  double q[10];
   void Add(const Quadric& o) {
     for (int i = 0; i < 10; ++i) q[i] += o.q[i];
   }
@@ -665,7 +665,7 @@ void Collapser::Load_In_Spatial_Order() {
         new_triangle[t] = std::min({new_vertex[c[0]], new_vertex[c[1]], new_vertex[c[2]]});
       }
     });
-    Large_Vector<int32_t> first(static_cast<size_t>(vertices) + 1, 0);
+    Large_Vector<int32_t> first(static_cast<size_t>(vertices) + 1);  // zeros
     for (int32_t t = 0; t < triangles; ++t) ++first[new_triangle[t] + 1];
     for (int32_t v = 0; v < vertices; ++v) first[v + 1] += first[v];
     for (int32_t t = 0; t < triangles; ++t) new_triangle[t] = first[new_triangle[t]]++;
@@ -726,7 +726,7 @@ void Collapser::Load_In_Spatial_Order() {
         const int32_t h = out[start[v]];
         out_[n] = 3 * new_triangle[h / 3] + h % 3;
       }
-      Quadric sum;
+      Quadric sum{};
       for (int32_t i = start[v]; i < start[v + 1]; ++i) {
         const std::array<double, 4> m = plane(out[i] / 3);
         const double d = m[3];
@@ -756,7 +756,10 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology)
 
   // Every edge between two free vertices, costed on all threads, queued in
   // edge order.
-  cost_.assign(size_t(half_edges), -1.0f);
+  cost_.resize(size_t(half_edges));
+  vtkSMPTools::For(0, half_edges, 1 << 14, [&](int32_t first, int32_t last) {
+    std::fill(cost_.begin() + first, cost_.begin() + last, -1.0f);
+  });
   vtkSMPTools::For(0, half_edges, 1 << 14, [&](int32_t first, int32_t last) {
     for (int32_t h = first; h < last; ++h) {
       const int32_t a = tri_[h], b = Target(h);
@@ -765,7 +768,7 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology)
       cost_[h] = cost_[partner_[h]] = static_cast<float>(Placement(a, b, p));
     }
   });
-  state_.assign(size_t(half_edges), 0);
+  state_.resize(size_t(half_edges));  // zeros
   const auto queued = [&](int32_t h) {
     return partner_[h] > h && cost_[h] >= 0 && cost_[h] <= max_cost_;
   };
@@ -805,8 +808,8 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology)
     });
   }
 
-  mark_.assign(size_t(vertices), 0);
-  dead_.assign(size_t(triangles), 0);
+  mark_.resize(size_t(vertices));  // zeros
+  dead_.resize(size_t(triangles));
   int64_t live = triangles;
   const int64_t target = limits.target_triangles > 0 ? limits.target_triangles : 0;
   Large_Vector<Entry> batch;

@@ -166,7 +166,7 @@ class Triangle_Grid {
       }
     });
     // Triangles in the order of their first cell, corners copied.
-    cell_start_.assign(static_cast<size_t>(cells) + 1, 0);
+    cell_start_.resize(static_cast<size_t>(cells) + 1);  // zeros
     Large_Vector<int32_t> order(static_cast<size_t>(count));
     for (int64_t t = 0; t < count; ++t) ++cell_start_[range[t].first + 1];
     for (int64_t c = 0; c < cells; ++c) cell_start_[c + 1] += cell_start_[c];

@@ -6,12 +6,23 @@
 // their work. Keeping freed arrays for reuse by the next was tried and
 // dropped: on the large phantom (1.5 million triangles, decimation to a
 // tenth) it raised the peak from 367 to 517 MiB and the time by 12%.
+//
+// Memory comes zeroed (fresh pages, or calloc below kLarge) and new
+// elements are default-initialized, not written: a vector sized from empty
+// holds zeros, and its pages are first touched by whoever writes them, on
+// whichever thread. That matters where a fresh page costs a trip to the
+// host (up to 4 ms for a huge page, measured on a virtual machine whose
+// host takes freed memory back): a serial fill of zeros paid that on one
+// core before the parallel loop that writes the array anyway. Growing a vector within its capacity after shrinking it
+// leaves the old values there, so such code writes what it grows.
 #ifndef ORVEX_MESH_LARGE_VECTOR_H
 #define ORVEX_MESH_LARGE_VECTOR_H
 
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace orvex {
@@ -32,7 +43,7 @@ struct Large_Allocator {
 
   T* allocate(std::size_t n) {
     const std::size_t bytes = n * sizeof(T);
-    void* memory = bytes >= kLarge ? Take_Large_Memory(bytes) : std::malloc(bytes);
+    void* memory = bytes >= kLarge ? Take_Large_Memory(bytes) : std::calloc(bytes, 1);
     if (memory == nullptr) throw std::bad_alloc();
     return static_cast<T*>(memory);
   }
@@ -42,6 +53,15 @@ struct Large_Allocator {
     } else {
       std::free(memory);
     }
+  }
+
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
 
   template <typename U>

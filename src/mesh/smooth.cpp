@@ -177,7 +177,14 @@ int64_t Smooth(Mesh& mesh, const Topology& topology, double factor) {
   // neighbours): T0 = x, T1 = (x + W x) / 2, T(n+1) = T(n) + W T(n) - T(n-1);
   // the result is the weighted sum of the T(n). A fixed vertex keeps W x = x.
   const size_t n3 = mesh.points.size();
-  const Large_Vector<float> before(mesh.points.begin(), mesh.points.end());
+  // Copies on all threads, where their pages are first touched.
+  const auto copy = [](const Large_Vector<float>& from, Large_Vector<float>& to) {
+    vtkSMPTools::For(size_t{0}, from.size(), size_t{1} << 16, [&](size_t first, size_t last) {
+      std::copy(from.begin() + first, from.begin() + last, to.begin() + first);
+    });
+  };
+  Large_Vector<float> before(n3);
+  copy(mesh.points, before);
   Large_Vector<float> previous(n3), current(n3), next(n3), result(n3);
   // W x at v, all three coordinates, into w.
   const auto umbrella = [&](const float* x, int64_t v, float w[3]) {
@@ -220,7 +227,7 @@ int64_t Smooth(Mesh& mesh, const Topology& topology, double factor) {
     });
   };
   pass(1, before.data(), nullptr, current.data());
-  std::copy(before.begin(), before.end(), previous.begin());
+  copy(before, previous);
   for (int n = 2; n <= kPasses; ++n) {
     pass(n, current.data(), previous.data(), next.data());
     previous.swap(current);
