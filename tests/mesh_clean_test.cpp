@@ -276,6 +276,21 @@ TEST(Mesh_Smooth, KeepsVolumeAndTopology) {
   }
 }
 
+TEST(Large_Vector, ArraysSizedFromEmptyHoldZerosWhereMemoryWasUsedBefore) {
+  // The clean-up sizes its counters and flags from empty and counts on
+  // zeros, without a fill; below and above the huge-page threshold, and
+  // after the same sizes were written and freed.
+  for (size_t count : {size_t{1000}, size_t{3} << 20}) {
+    SCOPED_TRACE(count);
+    for (int round = 0; round < 3; ++round) {
+      Large_Vector<int32_t> values;
+      values.resize(count);
+      EXPECT_EQ(std::count(values.begin(), values.end(), 0), static_cast<long>(count));
+      std::fill(values.begin(), values.end(), -1);
+    }
+  }
+}
+
 TEST(Mesh_Smooth, BringsAStairSteppedSurfaceNearerTheTrueShape) {
   // A ball as a mask (1 inside, 0 outside) contoured at 0.5: every vertex
   // sits half-way along a grid edge, the surface is all steps.
