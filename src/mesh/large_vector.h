@@ -13,8 +13,9 @@
 // whichever thread. That matters where a fresh page costs a trip to the
 // host (up to 4 ms for a huge page, measured on a virtual machine whose
 // host takes freed memory back): a serial fill of zeros paid that on one
-// core before the parallel loop that writes the array anyway. Growing a vector within its capacity after shrinking it
-// leaves the old values there, so such code writes what it grows.
+// core before the parallel loop that writes the array anyway. Growing a
+// vector within its capacity after shrinking it leaves the old values
+// there, so such code writes what it grows.
 #ifndef ORVEX_MESH_LARGE_VECTOR_H
 #define ORVEX_MESH_LARGE_VECTOR_H
 
