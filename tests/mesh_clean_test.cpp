@@ -379,7 +379,7 @@ TEST(Mesh_Decimate, LargeSurfaceIsTheSameOnAnyNumberOfThreads) {
   options.smooth = 0.5;
   options.decimate = 0.1;
   std::vector<Mesh> results;
-  std::vector<double> errors;
+  std::vector<Clean_Result> reports;
   // The toolkit's threads, then one thread alone.
   for (const char* backend : {"", "Sequential"}) {
     SCOPED_TRACE(backend);
@@ -399,12 +399,17 @@ TEST(Mesh_Decimate, LargeSurfaceIsTheSameOnAnyNumberOfThreads) {
     // At most a grid cell's diagonal.
     EXPECT_LT(result.max_error_mm, 0.12 * std::sqrt(3.0));
     results.push_back(std::move(mesh));
-    errors.push_back(result.max_error_mm);
+    reports.push_back(result);
   }
+  // The model and every reported figure, to the bit.
   for (size_t i = 1; i < results.size(); ++i) {
     EXPECT_EQ(results[i].points, results[0].points);
     EXPECT_EQ(results[i].triangles, results[0].triangles);
-    EXPECT_EQ(errors[i], errors[0]);
+    EXPECT_EQ(reports[i].max_error_mm, reports[0].max_error_mm);
+    EXPECT_EQ(reports[i].mean_error_mm, reports[0].mean_error_mm);
+    EXPECT_EQ(reports[i].volume_change_percent, reports[0].volume_change_percent);
+    EXPECT_EQ(reports[i].measures.volume_mm3, reports[0].measures.volume_mm3);
+    EXPECT_EQ(reports[i].measures.area_mm2, reports[0].measures.area_mm2);
   }
 }
 

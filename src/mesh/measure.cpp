@@ -1,12 +1,10 @@
 #include "mesh/measure.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include <vtkSMPThreadLocal.h>
 #include <vtkSMPTools.h>
 
 #include "mesh/solids.h"
@@ -15,7 +13,7 @@
 namespace orvex {
 namespace {
 
-// Counts of one thread's share.
+// Counts and sums of one block's share.
 struct Tally {
   int64_t boundary = 0, nonmanifold = 0, vertices = 0, zero_area = 0;
   double six_volume = 0, twice_area = 0;
@@ -88,10 +86,22 @@ Mesh_Measures Measure(const Mesh& mesh, const Topology& topology) {
                             (m.bounds[2] + m.bounds[3]) / 2,
                             (m.bounds[4] + m.bounds[5]) / 2};
 
-  vtkSMPThreadLocal<Tally> tallies;
+  // Tallied in fixed blocks and added in block order, so the sums (and so
+  // the report) are the same to the bit on any number of threads.
+  constexpr int64_t kBlock = 1 << 14;
+  const int64_t blocks = (std::max(m.triangles, m.vertices) + kBlock - 1) / kBlock;
+  std::vector<Tally> tallies(static_cast<size_t>(blocks));
+  const auto in_blocks = [&](int64_t count, auto&& tally_block) {
+    vtkSMPTools::For(int64_t{0}, (count + kBlock - 1) / kBlock, int64_t{1},
+                     [&](int64_t first, int64_t last) {
+                       for (int64_t block = first; block < last; ++block) {
+                         tally_block(tallies[block], block * kBlock,
+                                     std::min(count, (block + 1) * kBlock));
+                       }
+                     });
+  };
   // Edges, area, volume and degenerate triangles, a triangle at a time.
-  vtkSMPTools::For(0, m.triangles, 1 << 14, [&](int64_t first, int64_t last) {
-    Tally& tally = tallies.Local();
+  in_blocks(m.triangles, [&](Tally& tally, int64_t first, int64_t last) {
     for (int64_t t = first; t < last; ++t) {
       for (int k = 0; k < 3; ++k) {
         const int32_t h = static_cast<int32_t>(3 * t + k);
@@ -131,8 +141,7 @@ Mesh_Measures Measure(const Mesh& mesh, const Topology& topology) {
 
   // Vertices: the triangles around a manifold vertex form one fan, walked
   // from any of them across partner edges (both ways where it is open).
-  vtkSMPTools::For(0, m.vertices, 1 << 14, [&](int64_t first, int64_t last) {
-    Tally& tally = tallies.Local();
+  in_blocks(m.vertices, [&](Tally& tally, int64_t first, int64_t last) {
     for (int64_t v = first; v < last; ++v) {
       const int32_t begin = topology.out_start[v], end = topology.out_start[v + 1];
       if (end - begin == 0) continue;
