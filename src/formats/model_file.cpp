@@ -22,7 +22,7 @@
 #include <vtkTypeInt32Array.h>
 
 #include "formats/three_mf.h"
-#include "platform/platform.h"
+#include "platform/temporary_files.h"
 #include "formats/stl_binary.h"
 
 namespace orvex {

@@ -1,12 +1,10 @@
 #include "platform/platform.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -71,23 +69,6 @@ void Unmap_Large(void* memory, std::size_t bytes) {
   if (memory == nullptr) return;
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
   ::munmap(memory, (bytes + kHugePage - 1) / kHugePage * kHugePage);
-}
-
-std::string Create_Temporary_Beside(const std::string& target) {
-  static std::atomic<unsigned> sequence{0};
-  const std::string folder = target.substr(0, target.rfind('/') + 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = folder + ".orvex-" + std::to_string(::getpid()) +
-                             "-" + std::to_string(sequence++) + ".part";
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                          0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return name;
-    }
-    if (errno != EEXIST) break;
-  }
-  return std::string();
 }
 
 }  // namespace orvex::platform

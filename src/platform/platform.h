@@ -1,5 +1,6 @@
 // What the library needs from the operating system, in one place: an elapsed
 // clock, folder creation and the form of paths handed to the DICOM readers.
+// Temporary files beside outputs: platform/temporary_files.h.
 #ifndef ORVEX_PLATFORM_PLATFORM_H
 #define ORVEX_PLATFORM_PLATFORM_H
 
@@ -41,13 +42,6 @@ void* Allocate_Large(std::size_t bytes);
 // of the process up. Null when the memory cannot be had.
 void* Map_Large(std::size_t bytes);
 void Unmap_Large(void* memory, std::size_t bytes);
-
-// Creates an empty file under a fresh hidden name in the folder of `target`
-// (a rename only replaces a file atomically within one file system), with
-// O_EXCL so that concurrent writers never share one, mode 0666 under the
-// umask. The name does not grow with the target's, so any target name the
-// file system takes leaves room for it. Empty when no file could be made.
-std::string Create_Temporary_Beside(const std::string& target);
 
 // The form of a slice path that the DICOM readers open. File names on Linux
 // are byte strings, so the listing's bytes are handed on unchanged: any

@@ -11,7 +11,7 @@
 #include <vtkSTLWriter.h>
 #include <vtkSmartPointer.h>
 
-#include "platform/platform.h"
+#include "platform/temporary_files.h"
 #include "formats/stl_binary.h"
 #include "surface/surface.h"
 
