@@ -15,7 +15,7 @@ expected="_Z5OrvexNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES4_S4_biPi
 orvex_convert orvex_convert_options_init orvex_free_mesh orvex_free_series \
 orvex_list_series orvex_preset orvex_preset_count orvex_report_init \
 orvex_report_json orvex_series_json orvex_stage_name orvex_status_text \
-orvex_surface "
+orvex_surface orvex_write_report "
 if [ "$exported" != "$expected" ]; then
   echo "unexpected exports: $exported"; exit 1
 fi

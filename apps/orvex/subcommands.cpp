@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -207,6 +206,10 @@ int Run_Convert(const Convert_Arguments& a) {
   options.smooth = a.smooth;
   options.decimate = a.decimate;
   options.max_error_mm = a.max_error;
+  // The report is this tool's file: the library checks it with the model,
+  // before any work.
+  const char* report_file[] = {a.report.c_str(), nullptr};
+  if (!a.report.empty() && a.report != "-") options.other_outputs = report_file;
   if (!a.quiet) {
     options.log = &Print_Notice;
   }
@@ -238,14 +241,13 @@ int Run_Convert(const Convert_Arguments& a) {
   if (a.report == "-") {
     std::printf("%s\n", json.c_str());
   } else {
-    if (!a.report.empty()) {
-      std::ofstream file(a.report, std::ios::binary | std::ios::trunc);
-      file << json << '\n';
-      if (!file.flush()) {
-        std::fprintf(stderr, "orvex: the model was written, the report %s was "
-                             "not\n", a.report.c_str());
-        return 1;
-      }
+    char message[512];
+    if (!a.report.empty() &&
+        orvex_write_report(&report, a.report.c_str(), message, sizeof message) !=
+            ORVEX_OK) {
+      std::fprintf(stderr, "orvex: the model was written, the report was not: %s\n",
+                   message);
+      return 1;
     }
     if (!a.quiet) std::printf("%s\n", Summary(a, report).c_str());
   }

@@ -40,8 +40,10 @@ typedef enum orvex_status {
   /* An argument or option is not valid: a null pointer where one is needed,
      an unknown preset, a range whose lower end lies above its upper end, an
      output extension that is not written, a factor out of its bounds, a
-     series the folder does not hold, an output folder that does not exist.
-     The message says what would work. */
+     series the folder does not hold, an output folder that does not exist
+     or cannot be written in, two outputs that are one file, an output that
+     is a file of the input. The message says what would work; nothing is
+     written. */
   ORVEX_ERROR_ARGUMENT = 1,
   /* The folder does not exist or holds no readable series. (A series asked
      for that the folder does not hold, and an output folder that does not
@@ -52,7 +54,7 @@ typedef enum orvex_status {
   /* Nothing to model: no surface at that value or range, or the clean-up
      options removed every part. */
   ORVEX_ERROR_EMPTY = 4,
-  /* The model file could not be written (no permission, disk full). */
+  /* The model file could not be written (disk full, a failed write). */
   ORVEX_ERROR_OUTPUT = 5,
   /* The progress callback asked to stop. */
   ORVEX_ERROR_CANCELLED = 6,
@@ -210,6 +212,13 @@ typedef struct orvex_convert_options {
   void* progress_data;
   orvex_log_fn log; /* null: notices are dropped */
   void* log_data;
+  /* Files the caller will write itself once the call returns (a report,
+     say): a null-terminated array of paths, or null (default). Each is
+     checked as the model is, before any work: its folder exists and can be
+     written in, it is not a folder, not the same file as the model or as
+     another of them however spelled (links included), and not a file of the
+     input (a slice, by device and inode). Else ORVEX_ERROR_ARGUMENT. */
+  const char* const* other_outputs;
 } orvex_convert_options;
 
 /* Sets `size` and every default. */
@@ -265,7 +274,13 @@ ORVEX_C_API void orvex_report_init(orvex_report* report);
    orvex_report_init) it is filled on success and holds the message on
    failure. The file appears complete or not at all: it is written under a
    temporary name in the same folder and renamed over `output` at the end; on
-   any failure or cancellation an earlier file at `output` is left as it was. */
+   any failure or cancellation an earlier file at `output` is left as it was.
+   The temporary's name says which process made it: a later call that writes
+   into that folder removes the temporaries of processes that have ended
+   without renaming theirs (killed, say), and only those of this machine.
+   `output` must not be a file of the input (a slice of any of the folder's
+   series, by device and inode, so links count): ORVEX_ERROR_ARGUMENT, with
+   nothing written. */
 ORVEX_C_API orvex_status orvex_convert(const char* folder, const char* output,
                                        const orvex_convert_options* options,
                                        orvex_report* report);
@@ -297,6 +312,16 @@ ORVEX_C_API void orvex_free_mesh(orvex_mesh* mesh);
    whole text, so a caller whose buffer was too small can call again. */
 ORVEX_C_API size_t orvex_report_json(const orvex_report* report, char* buffer,
                                      size_t size);
+
+/* Writes that JSON and a line end to the file `path`, complete or not at
+   all, as orvex_convert writes its model (a temporary renamed over `path`).
+   Returns ORVEX_OK, ORVEX_ERROR_ARGUMENT for a null report or path, or
+   ORVEX_ERROR_OUTPUT with the reason in `message` (up to message_size - 1
+   bytes; may be null). Check the path first through
+   orvex_convert_options.other_outputs. */
+ORVEX_C_API orvex_status orvex_write_report(const orvex_report* report,
+                                            const char* path, char* message,
+                                            size_t message_size);
 
 /* The same for a series listing: a JSON array of one object per series. */
 ORVEX_C_API size_t orvex_series_json(const orvex_series* series, size_t count,

@@ -196,6 +196,20 @@ def test_failures_raise_orvex_error(small_series, damaged, tmp_path, what,
         assert again.value.status == status
 
 
+def test_a_model_never_replaces_a_slice(tmp_path):
+    series = write_series(tmp_path / "series")
+    first = sorted(series.glob("*.dcm"))[0]
+    slice_bytes = first.read_bytes()
+    linked = tmp_path / "model.stl"
+    os.link(first, linked)
+    for target in (linked, series / first.name):
+        with pytest.raises(orvex.Error) as raised:
+            orvex.convert(series, target, iso=300, format="stl")
+        assert raised.value.status == "argument"
+        assert "is the input file " + str(first) in raised.value.message
+    assert first.read_bytes() == linked.read_bytes() == slice_bytes
+
+
 def test_unknown_options_are_type_errors(small_series, tmp_path):
     with pytest.raises(TypeError, match="no_close"):
         orvex.convert(small_series, tmp_path / "m.stl", no_close=True)

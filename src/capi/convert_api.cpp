@@ -3,6 +3,8 @@
 #include "orvex/convert.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,6 +16,7 @@
 #include "control/quiet_dependencies.h"
 #include "intake/series_list.h"
 #include "platform/platform.h"
+#include "platform/temporary_files.h"
 #include "surface/presets.h"
 
 namespace {
@@ -344,6 +347,37 @@ size_t orvex_report_json(const orvex_report* report, char* buffer,
   j["seconds"] = seconds;
   if (r.notes[0] != '\0') j["notes"] = r.notes;
   return Put_Json(j, buffer, size);
+}
+
+orvex_status orvex_write_report(const orvex_report* report, const char* path,
+                                char* message, size_t message_size) {
+  if (report == nullptr || path == nullptr) {
+    Put_Message(message, message_size, "no report or no path given");
+    return ORVEX_ERROR_ARGUMENT;
+  }
+  std::string text(orvex_report_json(report, nullptr, 0), '\0');
+  orvex_report_json(report, text.data(), text.size() + 1);
+  text += '\n';
+  const std::string target = path;
+  const std::string temporary = orvex::platform::Create_Temporary_Beside(target);
+  std::string error;
+  if (temporary.empty()) {
+    error = "cannot create a file beside " + target + ": " + std::strerror(errno);
+  } else {
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    const bool written = file != nullptr &&
+                         std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int saved = file == nullptr || !written ? errno : 0;
+    const bool closed = file != nullptr && std::fclose(file) == 0;
+    if (!written || !closed) {
+      error = "cannot write " + target + ": " + std::strerror(saved != 0 ? saved : errno);
+    } else if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+      error = "cannot replace " + target + ": " + std::strerror(errno);
+    }
+    if (!error.empty()) std::remove(temporary.c_str());
+  }
+  Put_Message(message, message_size, error);
+  return error.empty() ? ORVEX_OK : ORVEX_ERROR_OUTPUT;
 }
 
 size_t orvex_series_json(const orvex_series* series, size_t count, char* buffer,

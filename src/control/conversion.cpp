@@ -16,6 +16,7 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
+#include "control/output_check.h"
 #include "control/surface_modeler.h"
 #include "formats/model_file.h"
 #include "intake/folder_scan.h"
@@ -153,12 +154,6 @@ class Progress_Relay {
   unsigned long tag_ = 0;
 };
 
-std::string Folder_Of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // What the folder holds, for a message naming a series that is not there.
 std::string Held_Series(const std::vector<Series_Summary>& list) {
   if (list.empty()) return "no readable series";
@@ -207,13 +202,15 @@ struct Loaded_Series {
 };
 
 Loaded_Series Read_Series(const std::string& folder,
-                          const orvex_convert_options& options, Stages& stages,
-                          orvex_report& report) {
+                          const orvex_convert_options& options,
+                          const std::vector<Output_File>& outputs,
+                          Stages& stages, orvex_report& report) {
   if (!platform::Is_Folder(folder)) {
     Fail(ORVEX_ERROR_INPUT, "no folder " + folder);
   }
   Loaded_Series loaded;
   loaded.scan = Scan_Folder(folder);
+  Refuse_Writing_Over_Input(loaded.scan, outputs);
   const std::string wanted = options.series != nullptr ? options.series : "";
   const std::string uid = Chosen_Series(loaded.scan, wanted, folder);
   const std::vector<std::size_t> members = Series_Members(loaded.scan, uid);
@@ -376,7 +373,7 @@ void Turn_Over(Mesh& mesh) {
 }
 
 void Validate(const orvex_convert_options& o, const std::string* output,
-              const Format_Row** format) {
+              const std::vector<Output_File>& outputs, const Format_Row** format) {
   const auto finite = [](double v) { return std::isfinite(v); };
   switch (o.extract) {
     case ORVEX_EXTRACT_DEFAULT:
@@ -429,7 +426,10 @@ void Validate(const orvex_convert_options& o, const std::string* output,
   if (!finite(o.max_error_mm) || o.max_error_mm < 0) {
     Fail(ORVEX_ERROR_ARGUMENT, "the error bound must be 0 (none) or more");
   }
-  if (output == nullptr) return;
+  if (output == nullptr) {
+    Check_Output_Places(outputs);
+    return;
+  }
   if (o.format == ORVEX_FORMAT_BY_EXTENSION) {
     *format = Format_Of_Path(*output);
     if (*format == nullptr) {
@@ -445,13 +445,7 @@ void Validate(const orvex_convert_options& o, const std::string* output,
   } else {
     Fail(ORVEX_ERROR_ARGUMENT, "unknown format " + std::to_string(o.format));
   }
-  const std::string folder = Folder_Of(*output);
-  if (!platform::Is_Folder(folder)) {
-    Fail(ORVEX_ERROR_ARGUMENT, "the output folder " + folder + " does not exist");
-  }
-  if (platform::Is_Folder(*output)) {
-    Fail(ORVEX_ERROR_ARGUMENT, *output + " is a folder, not a file name");
-  }
+  Check_Output_Places(outputs);
 }
 
 int Format_Code(Model_Format format) {
@@ -469,8 +463,15 @@ int Format_Code(Model_Format format) {
 void Run_Conversion(const std::string& folder, const std::string* output,
                     const orvex_convert_options& options, orvex_report& report,
                     Mesh* model) {
+  // Every file the call and its caller write: none may meet another or the
+  // input.
+  std::vector<Output_File> outputs;
+  if (output != nullptr) outputs.push_back({*output, "the model"});
+  for (const char* const* other = options.other_outputs; other && *other; ++other) {
+    outputs.push_back({*other, "the output"});
+  }
   const Format_Row* format = nullptr;
-  Validate(options, output, &format);
+  Validate(options, output, outputs, &format);
   Stages stages(options, report);
   report.frame = options.frame;
   if (format != nullptr) {
@@ -479,7 +480,7 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   }
 
   stages.Begin(step::kRead);
-  Loaded_Series loaded = Read_Series(folder, options, stages, report);
+  Loaded_Series loaded = Read_Series(folder, options, outputs, stages, report);
   stages.End();
 
   stages.Begin(step::kExtract);

@@ -9,6 +9,7 @@
 
 #include <vtkImageData.h>
 
+#include "control/output_check.h"
 #include "control/quiet_dependencies.h"
 #include "control/surface_modeler.h"
 #include "platform/platform.h"
@@ -24,6 +25,12 @@ const char* const kInternalError =
     "Modeling stopped by an internal error: no model written";
 const char* const kInternalErrorAfterWrite =
     "Modeling stopped by an internal error: model written";
+// A call whose model or run log would replace a DICOM file of its input (a
+// slice's name, or a link to one) writes nothing at all and says which, by
+// the output's index in the check.
+const char* const kOverInput[] = {
+    "Model file would replace a DICOM file of the input: nothing written",
+    "Run log would replace a DICOM file of the input: nothing written"};
 const char* const kEarlierRemoved = "Earlier model removed";
 const char* const kEarlierKept = "Earlier model could not be removed";
 
@@ -54,6 +61,13 @@ bool Orvex(std::string dicom_Path, std::string save_Path, std::string file_Name,
   const std::string folder = save_Path + "/";
   const std::string model_path = folder + file_Name + ".stl";
   try {
+    // Known before the run log's first line, which would be written over it.
+    const int over = orvex::Output_Over_Input(
+        dicom_Path, {{model_path, "the model"}, {folder + "logFile.txt", "the run log"}});
+    if (over >= 0) {
+      orvex::Console_Line(kOverInput[over]);
+      return false;
+    }
     const int64_t start = orvex::platform::Elapsed_Milliseconds();
     orvex::platform::Make_Folder(save_Path);
     modeler.log_Path = folder + "logFile.txt";

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 
 namespace orvex::platform {
 namespace {
@@ -69,6 +70,27 @@ void Unmap_Large(void* memory, std::size_t bytes) {
   if (memory == nullptr) return;
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
   ::munmap(memory, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+}
+
+bool File_Id_Of(const std::string& path, File_Id* id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id->device = static_cast<uint64_t>(st.st_dev);
+  id->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool Same_File(const std::string& a, const std::string& b) {
+  File_Id ia, ib;
+  const bool a_exists = File_Id_Of(a, &ia);
+  const bool b_exists = File_Id_Of(b, &ib);
+  if (a_exists || b_exists) return a_exists && b_exists && ia == ib;
+  std::error_code ea, eb;
+  const std::filesystem::path pa = std::filesystem::weakly_canonical(
+      std::filesystem::absolute(a, ea), ea);
+  const std::filesystem::path pb = std::filesystem::weakly_canonical(
+      std::filesystem::absolute(b, eb), eb);
+  return !ea && !eb && pa == pb;
 }
 
 }  // namespace orvex::platform

@@ -1,6 +1,6 @@
 // What the library needs from the operating system, in one place: an elapsed
-// clock, folder creation and the form of paths handed to the DICOM readers.
-// Temporary files beside outputs: platform/temporary_files.h.
+// clock, folder creation, file identity and the form of paths handed to the
+// DICOM readers. Temporary files beside outputs: platform/temporary_files.h.
 #ifndef ORVEX_PLATFORM_PLATFORM_H
 #define ORVEX_PLATFORM_PLATFORM_H
 
@@ -42,6 +42,23 @@ void* Allocate_Large(std::size_t bytes);
 // of the process up. Null when the memory cannot be had.
 void* Map_Large(std::size_t bytes);
 void Unmap_Large(void* memory, std::size_t bytes);
+
+// An existing file's device and inode, links followed: what makes two paths
+// one file.
+struct File_Id {
+  uint64_t device = 0, inode = 0;
+  bool operator==(const File_Id& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+// False when nothing exists at `path`.
+bool File_Id_Of(const std::string& path, File_Id* id);
+
+// True when `a` and `b` name one file however they are spelled: the same
+// device and inode where both exist (so symbolic and hard links count),
+// else the same absolute path once "." and ".." are resolved and the links
+// of the folders that exist followed.
+bool Same_File(const std::string& a, const std::string& b);
 
 // The form of a slice path that the DICOM readers open. File names on Linux
 // are byte strings, so the listing's bytes are handed on unchanged: any
