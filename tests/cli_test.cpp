@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -157,6 +159,47 @@ TEST(Tool, SubcommandsSpeakJsonWithTheAgreedNames) {
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(quiet.out, "");
+}
+
+// The islands options meet the figures a user reads: of the phantom's three
+// markers, alike on a 2 mm grid, --keep largest keeps the lowest of the
+// equal ones and says so; the kept one's printed volume, typed back as the
+// minimum, keeps it and its equals, and a tenth more drops them.
+TEST(Tool, IslandOptionsMeetTheFiguresAUserReads) {
+  TempDir dir;
+  phantom::Options grid;
+  grid.columns = grid.rows = 112;
+  grid.slices = 82;
+  grid.pixel_spacing = grid.slice_spacing = 2;
+  test::Write_Series(grid, dir / "series");
+  const std::string convert =
+      "convert " + (dir / "series") + " " + (dir / "m.stl") + " --iso 2900 --report - ";
+
+  const Outcome largest = Run_Tool(dir, convert + "--keep largest");
+  ASSERT_EQ(largest.status, 0) << largest.err;
+  const nlohmann::json report = nlohmann::json::parse(largest.out);
+  const std::string note = report.value("notes", "");
+  std::smatch said;
+  ASSERT_TRUE(std::regex_match(note, said, std::regex(
+      "([0-9]+) components of equal volume \\(([0-9]+\\.[0-9]) mm3\\): kept the one "
+      "reaching lowest in z, then y, then x"))) << note;
+  EXPECT_EQ(largest.err, note + "\n");
+  EXPECT_EQ(report["components"], 1);
+  const phantom::Marker* lowest = &phantom::Markers()[0];
+  for (const phantom::Marker& m : phantom::Markers()) {
+    if (m.lps[2] < lowest->lps[2]) lowest = &m;
+  }
+  EXPECT_LT(report["bounds_mm"][4].get<double>(), lowest->lps[2]);
+  EXPECT_GT(report["bounds_mm"][5].get<double>(), lowest->lps[2]);
+  char printed[32];
+  std::snprintf(printed, sizeof printed, "%.1f", report["volume_mm3"].get<double>());
+  EXPECT_EQ(said[2].str(), printed);
+
+  const Outcome typed = Run_Tool(dir, convert + "--min-volume " + printed);
+  ASSERT_EQ(typed.status, 0) << typed.err;
+  EXPECT_EQ(nlohmann::json::parse(typed.out)["components"], std::stoi(said[1].str()));
+  const std::string more = std::to_string(std::strtod(printed, nullptr) + 0.1);
+  EXPECT_EQ(Run_Tool(dir, convert + "--min-volume " + more).status, 1);
 }
 
 }  // namespace

@@ -423,6 +423,68 @@ TEST(Convert, SurfaceCutByEveryFaceIsCappedThere) {
   }
 }
 
+void Keep_Line(const char* line, void* lines) {
+  static_cast<std::vector<std::string>*>(lines)->push_back(line);
+}
+
+// A value at or below every voxel, or a range around them all, gives the
+// scanned volume's box, and the call says so in a notice and in the notes.
+TEST(Convert, EveryVoxelInsideGivesTheVolumesBoxAndSaysSo) {
+  TempDir out;
+  const std::string note = "every voxel lies inside: the model is the scanned volume's box";
+  const ph::Options grid;  // Phantom()'s; its air is -1000 HU exactly
+  const double box = grid.columns * grid.pixel_spacing * grid.rows * grid.pixel_spacing *
+                     grid.slices * grid.slice_spacing;
+  orvex_convert_options open = Iso(-2000);
+  open.close = 0;
+  struct Case {
+    const char* what;
+    orvex_convert_options options;
+    bool noted;
+  };
+  const Case cases[] = {
+      {"below every voxel", Iso(-2000), true},
+      {"at the lowest voxel", Iso(-1000), true},
+      {"a range around every voxel", Range(-1000, 3071), true},
+      {"just above the lowest voxel", Iso(-999.5), false},
+      {"a range short of the highest voxel", Range(-5000, 2999), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> lines;
+    orvex_convert_options options = c.options;
+    options.log = &Keep_Line;
+    options.log_data = &lines;
+    const Converted r = Convert(Phantom(), out / "m.stl", options);
+    ASSERT_EQ(r.status, ORVEX_OK) << r.report.message;
+    EXPECT_EQ(r.report.notes, c.noted ? note : "");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), note), c.noted ? 1 : 0);
+    if (c.noted) {
+      // Faces half a voxel beyond the outer voxels' centres, the edges
+      // chamfered by the extraction.
+      EXPECT_TRUE(r.report.closed);
+      EXPECT_EQ(r.report.components, 1);
+      EXPECT_NEAR(r.report.volume_mm3, box, 1e-3 * box);
+      const ph::Point first = ph::Voxel_Position(grid, 0, 0, 0);
+      const ph::Point last =
+          ph::Voxel_Position(grid, grid.columns - 1, grid.rows - 1, grid.slices - 1);
+      const double step[3] = {grid.pixel_spacing, grid.pixel_spacing, grid.slice_spacing};
+      for (int a = 0; a < 3; ++a) {
+        EXPECT_NEAR(r.report.bounds_mm[2 * a], std::min(first[a], last[a]) - step[a] / 2,
+                    1e-3);
+        EXPECT_NEAR(r.report.bounds_mm[2 * a + 1],
+                    std::max(first[a], last[a]) + step[a] / 2, 1e-3);
+      }
+    }
+  }
+  // Open, such a surface has no triangles: no model, and the reason.
+  const Converted r = Convert(Phantom(), out / "open.stl", open);
+  EXPECT_EQ(r.status, ORVEX_ERROR_EMPTY);
+  EXPECT_NE(std::string(r.report.message).find("every voxel lies inside"),
+            std::string::npos) << r.report.message;
+  EXPECT_FALSE(fs::exists(out / "open.stl"));
+}
+
 // With closing off and the centred frame, an iso-value gives exactly the
 // file the Orvex call writes.
 TEST(Convert, OpenCentredModelIsTheOrvexCallsFile) {

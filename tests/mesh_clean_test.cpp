@@ -210,6 +210,84 @@ TEST(Mesh_Islands, BodiesTouchingAtAPointAreTwo) {
   EXPECT_NEAR(m.volume_mm3, 4.0 / 3 * 1.5 * 1.5 * 1.5, 1e-5);
 }
 
+// The centre of a mesh's points.
+std::array<double, 3> Centre_Of(const Mesh& mesh) {
+  std::array<double, 3> c{};
+  for (size_t i = 0; i < mesh.points.size(); ++i) c[i % 3] += mesh.points[i];
+  for (double& v : c) v /= double(mesh.Vertex_Count());
+  return c;
+}
+
+// Of solids of equal volume as printed, the one reaching lowest in z, then
+// in y, then in x is kept, whatever their order in the mesh, and the choice
+// says how many were equal.
+TEST(Mesh_Islands, OfEqualVolumesTheLowestIsKept) {
+  struct Body {
+    float x, y, z, radius;
+  };
+  struct Case {
+    const char* what;
+    Body a, b;
+    int64_t equal;
+    int kept;  // 0: a, 1: b
+  };
+  const Case cases[] = {
+      {"lower in z", {0, 0, 5, 1}, {3, 3, 0, 1}, 2, 1},
+      {"as low in z, lower in y", {0, 2, 0, 1}, {5, -1, 0, 1}, 2, 1},
+      {"as low in z and y, lower in x", {-4, 0, 0, 1}, {4, 0, 0, 1}, 2, 0},
+      // 1.333 and 1.349 mm3 both print as 1.3: the lower one stays.
+      {"equal as printed only", {0, 0, 0, 1.004f}, {0, 0, -5, 1}, 2, 1},
+      // 1.333 and 1.374 do not: the larger stays wherever it is.
+      {"not equal", {0, 0, 5, 1.01f}, {0, 0, 0, 1}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    for (const bool swapped : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (swapped ? ", swapped" : ""));
+      Mesh mesh;
+      const Body& first = swapped ? c.b : c.a;
+      const Body& second = swapped ? c.a : c.b;
+      Add_Octahedron(mesh, first.x, first.y, first.z, first.radius);
+      Add_Octahedron(mesh, second.x, second.y, second.z, second.radius);
+      Add_Octahedron(mesh, 0, 0, -20, 0.5f);  // smaller and lowest: no part in it
+      Largest_Choice choice;
+      EXPECT_EQ(Remove_Islands(mesh, true, 0, &choice), 2);
+      EXPECT_EQ(choice.equal, c.equal);
+      const Body& kept = c.kept == 0 ? c.a : c.b;
+      EXPECT_NEAR(choice.volume_mm3, std::round(40.0 / 3 * std::pow(kept.radius, 3)) / 10,
+                  1e-9);
+      const std::array<double, 3> centre = Centre_Of(mesh);
+      EXPECT_NEAR(centre[0], kept.x, 1e-6);
+      EXPECT_NEAR(centre[1], kept.y, 1e-6);
+      EXPECT_NEAR(centre[2], kept.z, 1e-6);
+    }
+  }
+}
+
+// The volume of a solid read off the printed figure (0.1 mm3) or off the
+// report's full digits keeps it when typed as the minimum; a figure above
+// both drops it.
+TEST(Mesh_Islands, MinVolumeMeetsThePrintedFigure) {
+  // 18896.65 mm3 prints as 18896.7 (above), 19014.02 as 19014.0 (below).
+  for (const float radius : {24.2f, 24.25f}) {
+    SCOPED_TRACE(radius);
+    Mesh solid;
+    Add_Octahedron(solid, 10, -20, 30, radius);
+    const double exact = Find_Solids(solid, Build_Topology(solid)).solid_volume[0];
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", exact);
+    const double printed = std::strtod(text, nullptr);
+    ASSERT_NE(printed, exact);
+    const double above = std::nextafter(std::max(printed, exact), 1e300);
+    for (const auto& [minimum, kept] : {std::pair{printed, true}, std::pair{exact, true},
+                                        std::pair{above, false}}) {
+      SCOPED_TRACE(minimum);
+      Mesh mesh = solid;
+      EXPECT_EQ(Remove_Islands(mesh, false, minimum), kept ? 0 : 1);
+      EXPECT_EQ(mesh.Triangle_Count(), kept ? 8u : 0u);
+    }
+  }
+}
+
 TEST(Mesh_Islands, KeepLargestOnAPhantomWithSeveralBodies) {
   TempDir folder;
   phantom::Options options;

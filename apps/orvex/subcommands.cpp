@@ -170,7 +170,7 @@ std::string Summary(const Convert_Arguments& a, const orvex_report& r) {
                 r.components == 1 ? "" : "s", r.volume_mm3, what.c_str(), values,
                 r.frame == ORVEX_FRAME_CENTRED ? "centred" : "patient");
   std::string line = text;
-  if (r.notes[0] != '\0') line += std::string("\n  not a closed 2-manifold: ") + r.notes;
+  if (r.notes[0] != '\0') line += std::string("\n  ") + r.notes;
   return line;
 }
 
@@ -319,7 +319,9 @@ int Run_Subcommand(int argc, char** argv) {
                       "(default)")
       ->check(CLI::IsMember({"all", "largest"}));
   convert->add_option("--min-volume", a.min_volume,
-                      "drop components enclosing less than MM3")
+                      "drop components enclosing less than MM3 (compared "
+                      "as printed, to 0.1 mm3: a component printed as MM3 is "
+                      "kept)")
       ->check(CLI::NonNegativeNumber);
   convert->add_option("--smooth", a.smooth,
                       "0 to 1: remove the voxel steps, keeping the volume")

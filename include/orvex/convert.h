@@ -163,7 +163,11 @@ typedef enum orvex_format {
 
 typedef enum orvex_keep {
   ORVEX_KEEP_ALL = 0,
-  ORVEX_KEEP_LARGEST = 1 /* the component of the largest volume */
+  /* The component of the largest volume. Volumes are compared as the tool
+     prints them, to 0.1 mm^3; of equal ones, the component that reaches
+     lowest in z is kept, then in y, then in x (the low corner of its box), and
+     a notice and the report's notes say how many were equal. */
+  ORVEX_KEEP_LARGEST = 1
 } orvex_keep;
 
 /* Told as the work goes: `fraction` in [0, 1] only grows and reaches 1 when
@@ -198,8 +202,11 @@ typedef struct orvex_convert_options {
   int32_t close;
   int32_t keep;          /* orvex_keep; default ORVEX_KEEP_ALL */
   /* Drop components enclosing less than this volume; 0 (default) keeps all.
-     A component is one connected solid with the walls of its cavities: a
-     hollow skull is one; bodies touching only at a point or an edge are two. */
+     A component's volume (as extracted, before smoothing) counts as less
+     when it is less both exactly and rounded to 0.1 mm^3, as the tool prints
+     volumes: one printed as this figure is kept. A component is one
+     connected solid with the walls of its cavities: a hollow skull is one;
+     bodies touching only at a point or an edge are two. */
   double min_volume_mm3;
   /* 0 (default) to 1: removes the voxel stair-steps, keeping the volume. */
   double smooth;
@@ -259,7 +266,11 @@ typedef struct orvex_report {
      smoothing and decimation, sampled on both; 0 when neither ran. */
   double max_error_mm, mean_error_mm;
   double seconds[ORVEX_STAGE_COUNT];
-  /* Why the model is not a closed 2-manifold, when it is not; else empty. */
+  /* Notes for a person, "; " between them, else empty: why the model is
+     not a closed 2-manifold ("not a closed 2-manifold: 3 boundary edges"),
+     that every voxel lay inside (the model is the scanned volume's box),
+     that the largest components were of equal volume. A note cut short by
+     the buffer ends in "...". */
   char notes[256];
   /* On failure: what went wrong, for a person. */
   char message[512];

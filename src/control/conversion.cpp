@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iomanip>
+#include <locale>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -61,6 +63,27 @@ void Copy_Text(char* to, std::size_t size, const std::string& text) {
 }
 
 std::string Number(double value) { return Number_Text(value); }
+
+// A volume as the tool prints volumes (see Volume_As_Printed), in the C
+// locale whatever the host set.
+std::string Volume_Text(double volume_mm3) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << std::fixed << std::setprecision(1) << volume_mm3;
+  return text.str();
+}
+
+const char* const kEveryVoxelInside =
+    "every voxel lies inside: the model is the scanned volume's box";
+
+// Notes for the report's fixed field, "; " between them; one cut short
+// ends in "...".
+void Put_Notes(char* to, std::size_t size, const std::vector<std::string>& notes) {
+  std::string text;
+  for (const std::string& note : notes) text += (text.empty() ? "" : "; ") + note;
+  if (text.size() >= size) text = text.substr(0, size - 4) + "...";
+  Copy_Text(to, size, text);
+}
 
 // Times the stages into the report and tells the caller's progress callback,
 // with a fraction that only grows; remembers a request to stop.
@@ -315,6 +338,14 @@ void Choose_Target(const orvex_convert_options& options,
   surface.SetRange(preset->lower, preset->upper);
 }
 
+// Whether every voxel of a series whose values span `voxels` is inside the
+// surface the report names (a voxel at the value or at an end of the range
+// counts as inside).
+bool Every_Voxel_Inside(const orvex_report& report, const double voxels[2]) {
+  if (report.extract == ORVEX_EXTRACT_ISO) return voxels[0] >= report.iso;
+  return report.range[0] <= voxels[0] && voxels[1] <= report.range[1];
+}
+
 std::string Target_Text(const orvex_report& report) {
   if (report.extract == ORVEX_EXTRACT_ISO) return Number(report.iso) + " HU";
   return Number(report.range[0]) + ".." + Number(report.range[1]) + " HU";
@@ -493,13 +524,28 @@ void Run_Conversion(const std::string& folder, const std::string* output,
     extraction->Update();
   }
   stages.Check_Cancel();
-  if (extraction->GetOutput()->GetNumberOfCells() == 0) {
+  std::vector<std::string> notes;  // for the report, in the order they arise
+  const bool empty = extraction->GetOutput()->GetNumberOfCells() == 0;
+  if (empty || options.close != 0) {
     double range[2];
     loaded.image->GetScalarRange(range);
-    Fail(ORVEX_ERROR_EMPTY, "no surface at " + Target_Text(report) +
-                                ": the series' voxels run from " +
-                                Number(range[0]) + " to " + Number(range[1]) +
-                                " HU; no model written");
+    const bool all_inside = Every_Voxel_Inside(report, range);
+    const std::string voxels = "the series' voxels run from " + Number(range[0]) +
+                               " to " + Number(range[1]) + " HU";
+    if (empty && all_inside) {
+      Fail(ORVEX_ERROR_EMPTY, "no surface at " + Target_Text(report) +
+                                  ": every voxel lies inside (" + voxels +
+                                  "), and only a closed model has one, the scanned "
+                                  "volume's box; no model written");
+    }
+    if (empty) {
+      Fail(ORVEX_ERROR_EMPTY,
+           "no surface at " + Target_Text(report) + ": " + voxels + "; no model written");
+    }
+    if (all_inside) {
+      notes.push_back(kEveryVoxelInside);
+      stages.Log(kEveryVoxelInside);
+    }
   }
   // The voxels have done their work: the stages after this need the
   // image's geometry only, and a large series is most of the memory.
@@ -546,6 +592,14 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   for (int s = 0; s < kCleanStageCount; ++s) {
     report.seconds[kCleanStage[s]] += cleaned.seconds[s];
   }
+  if (cleaned.largest.equal > 1) {
+    const std::string note = std::to_string(cleaned.largest.equal) +
+                             " components of equal volume (" +
+                             Volume_Text(cleaned.largest.volume_mm3) +
+                             " mm3): kept the one reaching lowest in z, then y, then x";
+    notes.push_back(note);
+    stages.Log(note);
+  }
   report.triangles_before = cleaned.triangles_before;
   report.components_removed = cleaned.components_removed;
   report.volume_change_percent = cleaned.volume_change_percent;
@@ -570,7 +624,10 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   report.volume_mm3 = measures.volume_mm3;
   report.area_mm2 = measures.area_mm2;
   std::copy(measures.bounds.begin(), measures.bounds.end(), report.bounds_mm);
-  Copy_Text(report.notes, sizeof report.notes, measures.reason);
+  if (!measures.reason.empty()) {
+    notes.insert(notes.begin(), "not a closed 2-manifold: " + measures.reason);
+  }
+  Put_Notes(report.notes, sizeof report.notes, notes);
   stages.End();
 
   stages.Begin(step::kWrite);

@@ -78,7 +78,8 @@ Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
 
   // Islands.
   result.components_removed =
-      Remove_Islands(mesh, topology, options.keep_largest, options.min_volume_mm3);
+      Remove_Islands(mesh, topology, options.keep_largest, options.min_volume_mm3,
+                     &result.largest);
   if (mesh.Triangle_Count() == 0) {
     return empty(options.min_volume_mm3 > 0
                      ? Text("no solid encloses %g mm3 or more", options.min_volume_mm3)

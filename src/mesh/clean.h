@@ -11,6 +11,7 @@
 
 #include "mesh/measure.h"
 #include "mesh/mesh.h"
+#include "mesh/solids.h"
 
 namespace orvex {
 
@@ -38,6 +39,7 @@ struct Clean_Result {
   std::string message;  // why, when not kDone
   int64_t triangles_before = 0;   // before decimation
   int64_t components_removed = 0;
+  Largest_Choice largest;  // with keep_largest: how the kept solid was chosen
   double volume_change_percent = 0;  // by smoothing
   // Symmetric distance of the result from the surface after the islands
   // stage (see mesh/distance.h); zero when neither smoothing nor decimation

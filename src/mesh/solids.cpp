@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -427,33 +429,63 @@ void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep, Topology* topolog
   Sort_Half_Edges(mesh, *topology);
 }
 
-int64_t Remove_Islands(Mesh& mesh, bool keep_largest, double min_volume_mm3) {
+double Volume_As_Printed(double volume_mm3) {
+  // A tenth means nothing at this size (and would not fit the buffer).
+  if (!(std::abs(volume_mm3) < 1e15)) return volume_mm3;
+  // Printed and read back, so that the rounding is the printed one to the
+  // last bit (a halfway figure's binary value decides its way).
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", volume_mm3);
+  return std::strtod(text, nullptr);
+}
+
+int64_t Remove_Islands(Mesh& mesh, bool keep_largest, double min_volume_mm3,
+                       Largest_Choice* choice) {
   if (!keep_largest && !(min_volume_mm3 > 0)) return 0;
   Topology topology = Build_Topology(mesh);
-  return Remove_Islands(mesh, topology, keep_largest, min_volume_mm3);
+  return Remove_Islands(mesh, topology, keep_largest, min_volume_mm3, choice);
 }
 
 int64_t Remove_Islands(Mesh& mesh, Topology& topology, bool keep_largest,
-                       double min_volume_mm3) {
+                       double min_volume_mm3, Largest_Choice* choice) {
   if (!keep_largest && !(min_volume_mm3 > 0)) return 0;
   const Solids solids = Find_Solids(mesh, topology);
   const size_t count = solids.solid_volume.size();
+  std::vector<double> volume(count);
+  for (size_t s = 0; s < count; ++s) volume[s] = Volume_As_Printed(solids.solid_volume[s]);
   std::vector<char> keep_solid(count, 1);
   if (min_volume_mm3 > 0) {
+    // Kept when it reaches the bound either way: as printed, or exactly (a
+    // figure typed from the report's full digits).
     for (size_t s = 0; s < count; ++s) {
-      keep_solid[s] = solids.solid_volume[s] >= min_volume_mm3;
+      keep_solid[s] = volume[s] >= min_volume_mm3 ||
+                      solids.solid_volume[s] >= min_volume_mm3;
     }
   }
   if (keep_largest) {
-    int64_t largest = -1;
+    // The low corner of each solid's box, z first, for the tie.
+    std::vector<std::array<float, 3>> low(
+        count, {std::numeric_limits<float>::infinity(),
+                std::numeric_limits<float>::infinity(),
+                std::numeric_limits<float>::infinity()});
+    for (const Shell& shell : solids.shells) {
+      std::array<float, 3>& l = low[shell.solid];
+      for (int a = 0; a < 3; ++a) l[a] = std::min(l[a], shell.bounds[4 - 2 * a]);
+    }
+    int64_t largest = -1, equal = 0;
     for (size_t s = 0; s < count; ++s) {
-      if (keep_solid[s] && (largest < 0 || solids.solid_volume[s] >
-                                               solids.solid_volume[largest])) {
+      if (!keep_solid[s]) continue;
+      if (largest < 0 || volume[s] > volume[largest]) {
         largest = static_cast<int64_t>(s);
+        equal = 1;
+      } else if (volume[s] == volume[largest]) {
+        ++equal;
+        if (low[s] < low[largest]) largest = static_cast<int64_t>(s);
       }
     }
     std::fill(keep_solid.begin(), keep_solid.end(), 0);
     if (largest >= 0) keep_solid[largest] = 1;
+    if (choice != nullptr) *choice = {equal, largest >= 0 ? volume[largest] : 0};
   }
   const int64_t removed =
       static_cast<int64_t>(count) - std::count(keep_solid.begin(), keep_solid.end(), 1);

@@ -39,16 +39,33 @@ Solids Find_Solids(const Mesh& mesh, const Topology& topology);
 // `origin`; for a closed surface the origin does not matter.
 double Signed_Volume(const Mesh& mesh, const std::array<double, 3>& origin);
 
-// The islands options: drop solids with less volume than `min_volume_mm3`
-// (when positive), then keep only the largest by volume (when
-// `keep_largest`). Returns how many solids were removed. The mesh keeps its
-// triangle order and loses the vertices no kept triangle uses; it is empty
-// when nothing remains.
-int64_t Remove_Islands(Mesh& mesh, bool keep_largest, double min_volume_mm3);
+// A solid's volume as the tool prints volumes, to 0.1 mm^3: the islands
+// options compare volumes so, so that a user who types a figure they read
+// gets what they read.
+double Volume_As_Printed(double volume_mm3);
+
+// How the largest solid was chosen: how many solids had its volume (as
+// printed), 1 when it was alone.
+struct Largest_Choice {
+  int64_t equal = 0;
+  double volume_mm3 = 0;
+};
+
+// The islands options: drop solids whose volume is less than
+// `min_volume_mm3` (when positive) both exactly and as printed (a solid
+// printed as 18985.0 stays with 18985), then keep only the largest by volume
+// as printed (when `keep_largest`); of equal ones, the solid that reaches
+// lowest in z, then in y, then in x (the low corner of its box), then the
+// first in triangle order. Returns how many solids were removed and, when
+// `choice` is given and `keep_largest` set, how the largest was chosen. The
+// mesh keeps its triangle order and loses the vertices no kept triangle
+// uses; it is empty when nothing remains.
+int64_t Remove_Islands(Mesh& mesh, bool keep_largest, double min_volume_mm3,
+                       Largest_Choice* choice = nullptr);
 
 // The same with the mesh's topology, which becomes the result's.
 int64_t Remove_Islands(Mesh& mesh, Topology& topology, bool keep_largest,
-                       double min_volume_mm3);
+                       double min_volume_mm3, Largest_Choice* choice = nullptr);
 
 // Keeps the triangles whose flag is set and the vertices they use, in order.
 void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep);
