@@ -96,6 +96,26 @@ TEST(Tool, SubcommandsRefuseBadInputWithOneLine) {
       {"convert " + series + " " + model + " --frame sideways", 2, "--frame"},
       {"convert " + series, 2, "OUTPUT_FILE"},
       {"convert " + series + " " + model + " --iso 5000", 1, "no surface at 5000 HU"},
+      // Each numeric option says what it takes, in a line a person reads.
+      {"convert " + series + " " + model + " --max-error -1", 2,
+       "--max-error takes a number of mm, 0 (no bound) or more, not '-1'"},
+      {"convert " + series + " " + model + " --min-volume -5", 2,
+       "--min-volume takes a number of mm3, 0 or more, not '-5'"},
+      {"convert " + series + " " + model + " --min-volume inf", 2, "not 'inf'"},
+      {"convert " + series + " " + model + " --min-volume 1e400", 2, "not '1e400'"},
+      {"convert " + series + " " + model + " --iso nan", 2,
+       "--iso takes a number of HU, not 'nan'"},
+      {"convert " + series + " " + model + " --iso=", 2, "--iso"},
+      {"convert " + series + " " + model + " --smooth 2", 2,
+       "--smooth takes a number from 0 to 1, not '2'"},
+      {"convert " + series + " " + model + " --decimate 0", 2,
+       "--decimate takes a number above 0 and at most 1, not '0'"},
+      {"convert " + series + " " + model + " --decimate 1.5", 2, "not '1.5'"},
+      {"convert " + series + " " + model + " --max-error 0x", 2, "not '0x'"},
+      // Text is for STL; PLY and 3MF have none.
+      {"convert " + series + " " + dir / "m.ply --ascii", 2,
+       "a .ply file is written in binary only: leave out ascii"},
+      {"convert " + series + " " + dir / "m.3mf --ascii", 2, "binary only"},
       {"convert " + (dir / "empty") + " " + model + " --quiet", 1,
        "no readable DICOM series"},
       {"series " + (dir / "empty"), 1, "no readable DICOM series"},
@@ -108,7 +128,10 @@ TEST(Tool, SubcommandsRefuseBadInputWithOneLine) {
     EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1)
         << outcome.err;
+    EXPECT_LT(outcome.err.size(), 300u) << outcome.err;
     EXPECT_FALSE(std::filesystem::exists(model));
+    EXPECT_FALSE(std::filesystem::exists(dir / "m.ply"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "m.3mf"));
   }
 }
 

@@ -578,6 +578,9 @@ TEST(Convert, BadOptionsAreRefusedBeforeAnyWork) {
        with([](auto& o) { o.decimate = 0; }), "above 0"},
       {"a newer options struct", out / "keep.stl",
        with([](auto& o) { o.size += 8; }), "orvex_convert_options_init"},
+      {"text PLY", out / "keep.ply", with([](auto& o) { o.ascii = 1; }), "binary only"},
+      {"text 3MF", out / "keep.stl",
+       with([](auto& o) { o.ascii = 1; o.format = ORVEX_FORMAT_3MF; }), "binary only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,8 +101,10 @@ int Run_Series(const std::string& folder, bool json) {
 struct Convert_Arguments {
   std::string folder, output, series, range, preset, frame = "patient";
   std::string keep = "all", report;
-  double iso = 0, min_volume = 0, smooth = 0, decimate = 1, max_error = 0;
-  bool iso_given = false, automatic = false, ascii = false, quiet = false;
+  // The numeric options as typed; checked against kNumberOptions.
+  std::string iso, min_volume, smooth, decimate, max_error;
+  std::set<std::string> given;  // the long names of the options given
+  bool automatic = false, ascii = false, quiet = false;
   bool no_close = false;
 };
 
@@ -111,6 +114,50 @@ bool Parse_Number(const std::string& text, double* value) {
   *value = std::strtod(text.c_str(), &end);
   return !text.empty() && end != text.c_str() && *end == '\0' && errno == 0 &&
          std::isfinite(*value);
+}
+
+// The numeric options of convert: what each takes, for the one line that
+// refuses anything else, and where its value goes.
+struct Number_Option {
+  const char* name;
+  std::string Convert_Arguments::*text;
+  double orvex_convert_options::*value;
+  double low, high;  // the bounds
+  bool low_open;     // the low bound itself refused
+  const char* takes;
+};
+constexpr double kNoBound = HUGE_VAL;
+const Number_Option kNumberOptions[] = {
+    {"--iso", &Convert_Arguments::iso, &orvex_convert_options::iso, -kNoBound,
+     kNoBound, false, "a number of HU"},
+    {"--min-volume", &Convert_Arguments::min_volume,
+     &orvex_convert_options::min_volume_mm3, 0, kNoBound, false,
+     "a number of mm3, 0 or more"},
+    {"--smooth", &Convert_Arguments::smooth, &orvex_convert_options::smooth, 0, 1,
+     false, "a number from 0 to 1"},
+    {"--decimate", &Convert_Arguments::decimate, &orvex_convert_options::decimate,
+     0, 1, true, "a number above 0 and at most 1"},
+    {"--max-error", &Convert_Arguments::max_error,
+     &orvex_convert_options::max_error_mm, 0, kNoBound, false,
+     "a number of mm, 0 (no bound) or more"},
+};
+
+// Sets the options given; false with the line to print for the first that
+// is not what it takes.
+bool Read_Numbers(const Convert_Arguments& a, orvex_convert_options* options,
+                  std::string* error) {
+  for (const Number_Option& o : kNumberOptions) {
+    if (a.given.count(o.name) == 0) continue;
+    const std::string& text = a.*o.text;
+    double value = 0;
+    if (!Parse_Number(text, &value) || value > o.high || value < o.low ||
+        (o.low_open && value == o.low)) {
+      *error = std::string(o.name) + " takes " + o.takes + ", not '" + text + "'";
+      return false;
+    }
+    options->*o.value = value;
+  }
+  return true;
 }
 
 // A bar on standard error while the work is long enough to watch: drawn
@@ -194,18 +241,15 @@ int Run_Convert(const Convert_Arguments& a) {
     options.preset = a.preset.c_str();
   } else if (a.automatic) {
     options.extract = ORVEX_EXTRACT_AUTO;
-  } else if (a.iso_given) {
+  } else if (a.given.count("--iso") > 0) {
     options.extract = ORVEX_EXTRACT_ISO;
-    options.iso = a.iso;
   }
+  std::string error;
+  if (!Read_Numbers(a, &options, &error)) return Usage_Error("convert", error);
   options.frame = a.frame == "centred" ? ORVEX_FRAME_CENTRED : ORVEX_FRAME_PATIENT;
   options.ascii = a.ascii;
   options.close = !a.no_close;
   options.keep = a.keep == "largest" ? ORVEX_KEEP_LARGEST : ORVEX_KEEP_ALL;
-  options.min_volume_mm3 = a.min_volume;
-  options.smooth = a.smooth;
-  options.decimate = a.decimate;
-  options.max_error_mm = a.max_error;
   // The report is this tool's file: the library checks it with the model,
   // before any work.
   const char* report_file[] = {a.report.c_str(), nullptr};
@@ -283,6 +327,7 @@ int Run_Subcommand(int argc, char** argv) {
                       "series with the most slices)");
   CLI::Option* iso = convert->add_option(
       "--iso", a.iso, "the surface where the image crosses VALUE (HU)");
+  iso->type_name("VALUE");
   CLI::Option* range = convert->add_option(
       "--range", a.range,
       "LOWER..UPPER (or LOWER:UPPER): the boundary of the voxels in the range (HU), closed "
@@ -310,7 +355,8 @@ int Run_Subcommand(int argc, char** argv) {
                       "exports of the scan (default); centred: the centre of "
                       "the image volume at the origin, as the first form writes")
       ->check(CLI::IsMember({"patient", "centred"}));
-  convert->add_flag("--ascii", a.ascii, "STL as text");
+  convert->add_flag("--ascii", a.ascii,
+                    "STL as text (OBJ is text anyway; PLY and 3MF refuse it)");
   convert->add_flag("--no-close", a.no_close,
                     "leave the surface open where it meets the edge of the "
                     "scanned volume");
@@ -322,17 +368,17 @@ int Run_Subcommand(int argc, char** argv) {
                       "drop components enclosing less than MM3 (compared "
                       "as printed, to 0.1 mm3: a component printed as MM3 is "
                       "kept)")
-      ->check(CLI::NonNegativeNumber);
+      ->type_name("MM3");
   convert->add_option("--smooth", a.smooth,
                       "0 to 1: remove the voxel steps, keeping the volume")
-      ->check(CLI::Range(0.0, 1.0));
+      ->type_name("FACTOR");
   convert->add_option("--decimate", a.decimate,
                       "share of triangles to keep, above 0 and at most 1")
-      ->check(CLI::Range(0.0, 1.0));
+      ->type_name("RATIO");
   convert->add_option("--max-error", a.max_error,
                       "bound in mm on how far smoothing and decimation may "
                       "move the surface (measured)")
-      ->check(CLI::NonNegativeNumber);
+      ->type_name("MM");
   convert->add_option("--report", a.report,
                       "write the JSON report to FILE, or to standard output "
                       "with -");
@@ -350,6 +396,8 @@ int Run_Subcommand(int argc, char** argv) {
     return Usage_Error(command, error.what());
   }
   if (series->parsed()) return Run_Series(series_folder, json);
-  a.iso_given = iso->count() > 0;
+  for (const Number_Option& o : kNumberOptions) {
+    if (convert->get_option(o.name)->count() > 0) a.given.insert(o.name);
+  }
   return Run_Convert(a);
 }

@@ -39,11 +39,11 @@ typedef enum orvex_status {
   ORVEX_OK = 0,
   /* An argument or option is not valid: a null pointer where one is needed,
      an unknown preset, a range whose lower end lies above its upper end, an
-     output extension that is not written, a factor out of its bounds, a
-     series the folder does not hold, an output folder that does not exist
-     or cannot be written in, two outputs that are one file, an output that
-     is a file of the input. The message says what would work; nothing is
-     written. */
+     output extension that is not written, ascii for a format that has no
+     text form, a factor out of its bounds, a series the folder does not
+     hold, an output folder that does not exist or cannot be written in, two
+     outputs that are one file, an output that is a file of the input. The
+     message says what would work; nothing is written. */
   ORVEX_ERROR_ARGUMENT = 1,
   /* The folder does not exist or holds no readable series. (A series asked
      for that the folder does not hold, and an output folder that does not
@@ -193,7 +193,9 @@ typedef struct orvex_convert_options {
   const char* preset;  /* for ORVEX_EXTRACT_PRESET: a preset's name */
   int32_t frame;     /* orvex_frame; default ORVEX_FRAME_PATIENT */
   int32_t format;    /* orvex_format; default by extension */
-  int32_t ascii;     /* STL as text; default 0 */
+  /* STL as text; default 0. OBJ is text whatever this says; PLY and 3MF
+     have no text form here, and ascii with them is an argument error. */
+  int32_t ascii;
   /* Cap the surface where it meets the edge of the scanned volume, so the
      model is closed (a cap lies within one voxel beyond the volume's faces),
      and keep every vertex off the voxels, so the model is a 2-manifold.

@@ -174,6 +174,7 @@ ERROR_CASES = [
     ("NUL in a path", "sma\0ll", "m.stl", {}, "argument"),
     ("NUL in a preset", "small", "m.stl", {"preset": "bone\0x"}, "argument"),
     ("bound not met", "small", "m.stl", {"smooth": 1, "max_error": 0.001}, "bound"),
+    ("text PLY", "small", "m.ply", {"ascii": True}, "argument"),
 ]
 
 

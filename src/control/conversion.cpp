@@ -476,6 +476,13 @@ void Validate(const orvex_convert_options& o, const std::string* output,
   } else {
     Fail(ORVEX_ERROR_ARGUMENT, "unknown format " + std::to_string(o.format));
   }
+  // OBJ is text whatever is asked.
+  const Model_Format written = (*format)->format;
+  if (o.ascii != 0 && (written == Model_Format::kPly || written == Model_Format::k3mf)) {
+    Fail(ORVEX_ERROR_ARGUMENT, std::string("a ") + (*format)->extension +
+                                   " file is written in binary only: leave out ascii "
+                                   "(it makes STL text; OBJ is text already)");
+  }
   Check_Output_Places(outputs);
 }
 
