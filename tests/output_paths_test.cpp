@@ -67,13 +67,17 @@ class OutputPaths : public testing::Test {
 
   std::string In(const std::string& name) const { return work + "/" + name; }
 
-  // The tool run from the work folder, so that paths are spelled from there.
-  Tool_Run Run_Tool(const std::string& arguments) const {
-    const std::string command = "cd " + work + " && " + ORVEX_TOOL + " " + arguments +
-                                " >" + (scratch / "stdout") + " 2>" + (scratch / "stderr");
-    const int raw = std::system(command.c_str());
+  // A shell command run from the work folder, so that paths are spelled
+  // from there, and the tool so.
+  Tool_Run Run_Shell(const std::string& command) const {
+    const std::string line = "cd " + work + " && " + command + " >" + (scratch / "stdout") +
+                             " 2>" + (scratch / "stderr");
+    const int raw = std::system(line.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Read_File(scratch / "stdout"),
             Read_File(scratch / "stderr")};
+  }
+  Tool_Run Run_Tool(const std::string& arguments) const {
+    return Run_Shell(std::string(ORVEX_TOOL) + " " + arguments);
   }
 
   TempDir scratch;  // the work folder and the tool's captured output
@@ -161,6 +165,23 @@ TEST_F(OutputPaths, OutputsThatWouldMeetAreRefusedAndNothingIsWritten) {
 
 // The C interface refuses the model over a slice with the tool's words, and
 // checks the files its caller will write as it checks the model.
+// A report folder that cannot take files (read-only here, where a mount
+// namespace of its own can be had) is known before any work.
+TEST_F(OutputPaths, AReportFolderThatCannotTakeFilesIsKnownUpFront) {
+  fs::create_directory(In("ro"));
+  const Tool_Run run = Run_Shell(
+      "{ unshare -m --propagation private true || exit 77; } && "
+      "unshare -m --propagation private sh -c 'mount --bind ro ro && "
+      "mount -o remount,bind,ro ro || exit 77; \"$0\" \"$@\"' " + std::string(ORVEX_TOOL) +
+      " convert ser out/m.stl --iso 300 --report ro/r.json");
+  if (run.status == 77) {
+    GTEST_SKIP() << "no read-only mount in a namespace of its own here";
+  }
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.err, "orvex: cannot write in the output folder ro: Read-only file system\n");
+  EXPECT_FALSE(fs::exists(In("out/m.stl")));
+}
+
 // The C interface refuses as the tool does, and checks the files its caller
 // will write as it checks the model.
 TEST_F(OutputPaths, TheInterfaceRefusesAsTheToolDoes) {
