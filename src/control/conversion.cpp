@@ -338,12 +338,29 @@ void Choose_Target(const orvex_convert_options& options,
   surface.SetRange(preset->lower, preset->upper);
 }
 
-// Whether every voxel of a series whose values span `voxels` is inside the
-// surface the report names (a voxel at the value or at an end of the range
-// counts as inside).
-bool Every_Voxel_Inside(const orvex_report& report, const double voxels[2]) {
-  if (report.extract == ORVEX_EXTRACT_ISO) return voxels[0] >= report.iso;
-  return report.range[0] <= voxels[0] && voxels[1] <= report.range[1];
+// Whether a voxel value is inside the surface the report names (a voxel at
+// the value or at an end of the range counts as inside).
+bool Inside(const orvex_report& report, double value) {
+  if (report.extract == ORVEX_EXTRACT_ISO) return value >= report.iso;
+  return report.range[0] <= value && value <= report.range[1];
+}
+
+// Whether every voxel of `image` is inside. The corners and the centre
+// settle it nearly always (the air around a body); only when all of them
+// are inside does a pass over every voxel decide.
+bool Every_Voxel_Inside(const orvex_report& report, vtkImageData* image) {
+  const int* e = image->GetExtent();
+  for (int corner = 0; corner < 9; ++corner) {
+    const int at[3] = {corner == 8 ? (e[0] + e[1]) / 2 : e[corner & 1],
+                       corner == 8 ? (e[2] + e[3]) / 2 : e[2 + (corner >> 1 & 1)],
+                       corner == 8 ? (e[4] + e[5]) / 2 : e[4 + (corner >> 2 & 1)]};
+    if (!Inside(report, image->GetScalarComponentAsDouble(at[0], at[1], at[2], 0))) {
+      return false;
+    }
+  }
+  double range[2];
+  image->GetScalarRange(range);
+  return Inside(report, range[0]) && Inside(report, range[1]);
 }
 
 std::string Target_Text(const orvex_report& report) {
@@ -533,26 +550,23 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   stages.Check_Cancel();
   std::vector<std::string> notes;  // for the report, in the order they arise
   const bool empty = extraction->GetOutput()->GetNumberOfCells() == 0;
-  if (empty || options.close != 0) {
+  const bool all_inside =
+      (empty || options.close != 0) && Every_Voxel_Inside(report, loaded.image);
+  if (empty) {
     double range[2];
     loaded.image->GetScalarRange(range);
-    const bool all_inside = Every_Voxel_Inside(report, range);
-    const std::string voxels = "the series' voxels run from " + Number(range[0]) +
-                               " to " + Number(range[1]) + " HU";
-    if (empty && all_inside) {
-      Fail(ORVEX_ERROR_EMPTY, "no surface at " + Target_Text(report) +
-                                  ": every voxel lies inside (" + voxels +
-                                  "), and only a closed model has one, the scanned "
-                                  "volume's box; no model written");
-    }
-    if (empty) {
-      Fail(ORVEX_ERROR_EMPTY,
-           "no surface at " + Target_Text(report) + ": " + voxels + "; no model written");
-    }
-    if (all_inside) {
-      notes.push_back(kEveryVoxelInside);
-      stages.Log(kEveryVoxelInside);
-    }
+    Fail(ORVEX_ERROR_EMPTY, "no surface at " + Target_Text(report) + ": " +
+                                (all_inside ? "every voxel lies inside (" : "") +
+                                "the series' voxels run from " + Number(range[0]) +
+                                " to " + Number(range[1]) + " HU" +
+                                (all_inside ? "), and only a closed model has one, the "
+                                              "scanned volume's box"
+                                            : "") +
+                                "; no model written");
+  }
+  if (all_inside) {
+    notes.push_back(kEveryVoxelInside);
+    stages.Log(kEveryVoxelInside);
   }
   // The voxels have done their work: the stages after this need the
   // image's geometry only, and a large series is most of the memory.
