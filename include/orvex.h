@@ -34,7 +34,11 @@
 // an internal error before the model was in place. No exception leaves the
 // call. A model left by an earlier call under the same name is replaced only
 // by a complete new one; a call that writes no model removes it, so that the
-// presence of the file always means this call's model.
+// presence of the file always means this call's model. A model or run-log
+// path that is a DICOM file of dicom_Path (a slice so named, or a link to
+// one) is never written: the call then writes nothing at all, prints one line
+// saying which ("Model file would replace a DICOM file of the input: nothing
+// written") and returns false.
 //
 // Progress lines go to standard output (skip notices to standard error) and to
 // the run log. The call runs synchronously in the caller's thread; the
