@@ -61,6 +61,10 @@ class OutputPaths : public testing::Test {
     fs::create_symlink("use/r4.stl", In("out/soft.json"));
     fs::create_hard_link(In("ser/slice0002.dcm"), In("out/slice.stl"));
     fs::create_hard_link(In("ser/slice0004.dcm"), In("out2/logFile.txt"));
+    // Earlier outputs beside the slices, which later runs may replace.
+    for (const char* earlier : {"ser/model.stl", "ser/report.json", "ser/logFile.txt"}) {
+      std::ofstream(In(earlier)) << "written by an earlier run";
+    }
     std::ofstream(In("out/keep.txt")) << "kept";
     fs::create_hard_link(In("out/keep.txt"), In("out/linked.json"));
   }
@@ -122,15 +126,12 @@ TEST_F(OutputPaths, OutputsThatWouldMeetAreRefusedAndNothingIsWritten) {
        "Run log would replace a DICOM file of the input: nothing written", {}},
       {"--iso 300 ser out2 m", 1,
        "Run log would replace a DICOM file of the input: nothing written", {}},
-      // What stays allowed: outputs beside the slices, replaced by a later
-      // run, and an earlier model replaced.
-      {c + "ser/model.stl --iso 300 --report ser/report.json", 0, "",
-       {"ser/model.stl", "ser/report.json"}},
+      // What stays allowed: outputs beside the slices, and earlier ones
+      // there or elsewhere replaced.
       {c + "ser/model.stl --iso 300 --report ser/report.json", 0, "",
        {"ser/model.stl", "ser/report.json"}},
       {c + "out/use/r4.stl --iso 300 --report out/use/r4.json", 0, "",
        {"out/use/r4.stl", "out/use/r4.json"}},
-      {"--iso 300 ser ser m", 0, "", {"ser/m.stl", "ser/logFile.txt"}},
       {"--iso 300 ser ser m", 0, "", {"ser/m.stl", "ser/logFile.txt"}},
       // A report replaces its name whole, as the model does, and never
       // writes through it into another file.
