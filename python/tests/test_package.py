@@ -324,13 +324,24 @@ def test_ctrl_c_stops_a_conversion(larger_series, tmp_path):
     # Python's own handler, even where SIGINT came in ignored (a background
     # job of a shell without job control).
     previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
+    # Sent from another thread once the work has begun, so that it comes
+    # while the library works, however fast the machine (a timer set before
+    # the call raced the end of a short conversion).
+    sent = []
+
+    def interrupt_once(fraction, stage):
+        if not sent:
+            sent.append(threading.Thread(target=os.kill,
+                                         args=(os.getpid(), signal.SIGINT)))
+            sent[0].start()
+
     try:
         with pytest.raises(KeyboardInterrupt):
-            orvex.convert(larger_series, output, iso=300, smooth=1, decimate=0.3)
+            orvex.convert(larger_series, output, iso=300, smooth=1,
+                          decimate=0.3, progress=interrupt_once)
     finally:
-        timer.cancel()
+        if sent:
+            sent[0].join()
         signal.signal(signal.SIGINT, previous)
     assert not output.exists()
 
