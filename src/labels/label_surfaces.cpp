@@ -1,0 +1,481 @@
+#include "labels/label_surfaces.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include <vtkSMPTools.h>
+
+namespace orvex {
+namespace {
+
+// The six tetrahedra of a cube: the paths from corner 0 to corner 7 along
+// its edges, one axis after another. Corner c is (c & 1, c >> 1 & 1, c >> 2).
+constexpr int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                              {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+// The tetrahedra's edges from a voxel centre: the three axes, the three face
+// diagonals and the body diagonal of the cube above it, as corner offsets.
+constexpr int kDirections[7] = {1, 2, 4, 3, 5, 6, 7};
+// How far a split cube's points lie from its centre: this share of the way
+// to its tetrahedra's centroids (a quarter voxel off along two axes), so an
+// eighth of a voxel.
+constexpr double kSpread = 0.5;
+// Planes of voxels a task takes in the face pass; fixed, so the triangles'
+// order does not depend on the threads.
+constexpr int kPlanesPerTask = 4;
+
+enum : uint8_t { kNone = 0, kOne = 1, kSplit = 2 };
+
+struct Ring_Entry {
+  int offset[3];  // of the cube's lowest corner from the edge's start, 0 or -1
+  int path;
+};
+
+struct Tables {
+  // Per set of a cube's corners: whether the voxel faces around the cube's
+  // centre bound it in one disc (the set and the rest each connected through
+  // faces, and no two of its corners diagonal on a face of the cube with the
+  // other two outside).
+  bool one_disc[256];
+  uint8_t path_corners[6][4];
+  std::vector<Ring_Entry> ring[7];  // around each direction, counter-clockwise
+  // A split cube's points relative to its lowest corner, per path.
+  double point[6][3];
+};
+
+bool Connected(int set) {
+  if (set == 0) return true;
+  int seen = set & -set;
+  for (int grown = 0; grown != seen;) {
+    grown = seen;
+    for (int c = 0; c < 8; ++c) {
+      if (seen >> c & 1) {
+        for (int axis = 0; axis < 3; ++axis) seen |= (1 << (c ^ (1 << axis))) & set;
+      }
+    }
+  }
+  return seen == set;
+}
+
+bool Diagonal_On_A_Face(int set) {
+  for (int axis = 0; axis < 3; ++axis) {
+    const int b1 = 1 << ((axis + 1) % 3), b2 = 1 << ((axis + 2) % 3);
+    for (int side = 0; side < 2; ++side) {
+      const int base = side << axis;
+      const bool q00 = set >> base & 1, q11 = set >> (base | b1 | b2) & 1;
+      const bool q10 = set >> (base | b1) & 1, q01 = set >> (base | b2) & 1;
+      if ((q00 && q11 && !q10 && !q01) || (q10 && q01 && !q00 && !q11)) return true;
+    }
+  }
+  return false;
+}
+
+Tables Make_Tables() {
+  Tables t;
+  for (int set = 0; set < 256; ++set) {
+    t.one_disc[set] = Connected(set) && Connected(~set & 255) && !Diagonal_On_A_Face(set);
+  }
+  double centroid[6][3];
+  for (int p = 0; p < 6; ++p) {
+    const int* axes = kPaths[p];
+    t.path_corners[p][0] = 0;
+    t.path_corners[p][1] = static_cast<uint8_t>(1 << axes[0]);
+    t.path_corners[p][2] = static_cast<uint8_t>((1 << axes[0]) | (1 << axes[1]));
+    t.path_corners[p][3] = 7;
+    centroid[p][axes[0]] = 0.75;
+    centroid[p][axes[1]] = 0.5;
+    centroid[p][axes[2]] = 0.25;
+    for (int k = 0; k < 3; ++k) t.point[p][k] = 0.5 + kSpread * (centroid[p][k] - 0.5);
+  }
+  for (int di = 0; di < 7; ++di) {
+    const int d = kDirections[di];
+    double axis[3];
+    for (int k = 0; k < 3; ++k) axis[k] = d >> k & 1;
+    const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    for (double& a : axis) a /= length;
+    // A right-handed frame (u, v, axis) to order the ring by angle.
+    double u[3] = {axis[1] == 0 && axis[2] == 0 ? 0.0 : 1.0, axis[1] == 0 && axis[2] == 0 ? 1.0 : 0.0, 0};
+    const double along = u[0] * axis[0] + u[1] * axis[1] + u[2] * axis[2];
+    for (int k = 0; k < 3; ++k) u[k] -= along * axis[k];
+    const double ul = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    for (double& x : u) x /= ul;
+    const double v[3] = {axis[1] * u[2] - axis[2] * u[1], axis[2] * u[0] - axis[0] * u[2],
+                         axis[0] * u[1] - axis[1] * u[0]};
+    std::vector<std::pair<double, Ring_Entry>> entries;
+    for (int o = 0; o < 8; ++o) {
+      if (o & d) continue;  // along the edge the cube starts where the edge does
+      const int start = o, end = o | d;  // the edge's corners in the cube
+      for (int p = 0; p < 6; ++p) {
+        const uint8_t* c = t.path_corners[p];
+        if (std::find(c, c + 4, start) == c + 4 || std::find(c, c + 4, end) == c + 4) continue;
+        Ring_Entry entry{{-(o & 1), -(o >> 1 & 1), -(o >> 2 & 1)}, p};
+        double x[3];
+        for (int k = 0; k < 3; ++k) x[k] = entry.offset[k] + centroid[p][k] - 0.5 * axis[k] * length;
+        const double angle = std::atan2(x[0] * v[0] + x[1] * v[1] + x[2] * v[2],
+                                        x[0] * u[0] + x[1] * u[1] + x[2] * u[2]);
+        entries.push_back({angle, entry});
+      }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& e : entries) t.ring[di].push_back(e.second);
+  }
+  return t;
+}
+
+const Tables& The_Tables() {
+  static const Tables tables = Make_Tables();
+  return tables;
+}
+
+struct Cube {
+  int32_t base = 0;  // its first point
+  uint8_t kind = kNone;
+  uint8_t paths = 0;  // kSplit: the tetrahedra that have a point
+};
+
+// The labels of one layer, padded by a voxel of background on every side,
+// for the planes a task needs; a wanted structure's voxels keep their code,
+// all others are 0.
+class Label_Planes {
+ public:
+  Label_Planes(const Label_Volume& volume, const Large_Vector<uint16_t>& layer,
+               const std::vector<uint16_t>& kept)
+      : volume_(volume), layer_(layer), kept_(kept),
+        width_(volume.dims[0] + 2), height_(volume.dims[1] + 2) {}
+
+  // The padded plane of voxel plane z (-1 to dims[2]); valid until a plane
+  // three planes away is asked for.
+  const uint16_t* Plane(int z) {
+    uint16_t*& slot = slot_[((z % 3) + 3) % 3];
+    int& held = held_[((z % 3) + 3) % 3];
+    if (slot == nullptr) {
+      storage_[((z % 3) + 3) % 3].assign(size_t(width_) * height_, 0);
+      slot = storage_[((z % 3) + 3) % 3].data();
+      held = -2;
+    }
+    if (held == z) return slot;
+    held = z;
+    std::fill(slot, slot + size_t(width_) * height_, uint16_t{0});
+    if (z < 0 || z >= volume_.dims[2]) return slot;
+    const int nx = volume_.dims[0], ny = volume_.dims[1];
+    const uint16_t* from = layer_.data() + size_t(z) * nx * ny;
+    for (int y = 0; y < ny; ++y) {
+      uint16_t* row = slot + size_t(y + 1) * width_ + 1;
+      for (int x = 0; x < nx; ++x) row[x] = kept_[from[size_t(y) * nx + x]];
+    }
+    return slot;
+  }
+  int Width() const { return width_; }
+
+ private:
+  const Label_Volume& volume_;
+  const Large_Vector<uint16_t>& layer_;
+  const std::vector<uint16_t>& kept_;
+  int width_, height_;
+  std::vector<uint16_t> storage_[3];
+  uint16_t* slot_[3] = {nullptr, nullptr, nullptr};
+  int held_[3] = {-2, -2, -2};
+};
+
+// The eight labels of the cube whose lowest corner is voxel (x, y) of the
+// planes below (`low`) and above (`high`), in padded coordinates.
+inline void Corners(const uint16_t* low, const uint16_t* high, int width, int x, int y,
+                    uint16_t v[8]) {
+  const size_t at = size_t(y) * width + x;
+  v[0] = low[at], v[1] = low[at + 1], v[2] = low[at + width], v[3] = low[at + width + 1];
+  v[4] = high[at], v[5] = high[at + 1], v[6] = high[at + width], v[7] = high[at + width + 1];
+}
+
+// How many points the cube has, and its kind and tetrahedra.
+inline int Classify(const uint16_t v[8], const Tables& t, Cube* cube) {
+  bool uniform = true;
+  for (int c = 1; c < 8; ++c) uniform &= v[c] == v[0];
+  if (uniform) {
+    cube->kind = kNone;
+    return 0;
+  }
+  int done = 0;
+  bool split = false;
+  for (int c = 0; c < 8 && !split; ++c) {
+    if (v[c] == 0 || (done >> c & 1)) continue;
+    int set = 0;
+    for (int k = c; k < 8; ++k) set |= (v[k] == v[c]) << k;
+    done |= set;
+    split = !t.one_disc[set];
+  }
+  if (!split) {
+    cube->kind = kOne;
+    return 1;
+  }
+  cube->kind = kSplit;
+  cube->paths = 0;
+  for (int p = 0; p < 6; ++p) {
+    const uint8_t* c = t.path_corners[p];
+    if (v[c[0]] != v[c[1]] || v[c[0]] != v[c[2]] || v[c[0]] != v[c[3]]) {
+      cube->paths |= uint8_t(1 << p);
+    }
+  }
+  return __builtin_popcount(cube->paths);
+}
+
+// The index-space position of a cube's point: its centre, or for a split
+// cube the point of path `p`.
+inline void Point_Of(int x, int y, int z, const Cube& cube, int p, const Tables& t,
+                     double out[3]) {
+  const double base[3] = {double(x), double(y), double(z)};
+  for (int k = 0; k < 3; ++k) {
+    out[k] = base[k] + (cube.kind == kOne ? 0.5 : t.point[p][k]);
+  }
+}
+
+struct Transform {
+  const std::array<std::array<double, 4>, 4>& m;
+  void Apply(const double p[3], float* out) const {
+    for (int r = 0; r < 3; ++r) {
+      out[r] = static_cast<float>(m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + m[r][3]);
+    }
+  }
+};
+
+// What a task of the face pass makes.
+struct Task_Output {
+  std::vector<int32_t> triangles;  // negative: -(1 + an extra point of the task)
+  std::vector<int32_t> inner, outer;
+  std::vector<float> extra;  // centres of polygons of five or more points
+};
+
+void Extract_Layer(const Label_Volume& volume, size_t layer_index,
+                   const std::vector<char>& wanted, Label_Surfaces& out) {
+  const Tables& t = The_Tables();
+  const Large_Vector<uint16_t>& layer = volume.layers[layer_index];
+  std::vector<uint16_t> kept(65536, 0);
+  std::vector<int32_t> structure_of(65536, kBackground);
+  bool any = false;
+  for (size_t s = 0; s < volume.structures.size(); ++s) {
+    const Structure& st = volume.structures[s];
+    if (st.layer != int32_t(layer_index) || !wanted[s] || st.code == 0) continue;
+    kept[st.code] = st.code;
+    structure_of[st.code] = static_cast<int32_t>(s);
+    any = true;
+  }
+  if (!any) return;
+  const int nx = volume.dims[0], ny = volume.dims[1], nz = volume.dims[2];
+  const int cubes_x = nx + 1, cubes_y = ny + 1;
+  const size_t plane_cubes = size_t(cubes_x) * cubes_y;
+  const Transform place{volume.to_patient};
+
+  // Points per plane of cubes (cube planes -1 .. nz - 1).
+  std::vector<int64_t> plane_points(size_t(nz) + 2, 0);
+  vtkSMPTools::For(-1, nz, 1, [&](int first, int last) {
+    Label_Planes planes(volume, layer, kept);
+    for (int cz = first; cz < last; ++cz) {
+      const uint16_t* low = planes.Plane(cz);
+      const uint16_t* high = planes.Plane(cz + 1);
+      int64_t count = 0;
+      uint16_t v[8];
+      Cube cube;
+      for (int y = 0; y < cubes_y; ++y) {
+        for (int x = 0; x < cubes_x; ++x) {
+          Corners(low, high, planes.Width(), x, y, v);
+          count += Classify(v, t, &cube);
+        }
+      }
+      plane_points[size_t(cz + 1)] = count;
+    }
+  });
+  std::vector<int64_t> plane_base(plane_points.size() + 1, 0);
+  for (size_t i = 0; i < plane_points.size(); ++i) {
+    plane_base[i + 1] = plane_base[i] + plane_points[i];
+  }
+  const int64_t first_point = static_cast<int64_t>(out.mesh.Vertex_Count());
+  const int64_t cube_points = plane_base.back();
+  out.mesh.points.resize(size_t(first_point + cube_points) * 3);
+
+  // Faces, in tasks of whole voxel planes (-1 .. nz - 1).
+  const int tasks = (nz + 1 + kPlanesPerTask - 1) / kPlanesPerTask;
+  std::vector<Task_Output> outputs(static_cast<size_t>(tasks));
+  vtkSMPTools::For(0, tasks, 1, [&](int first_task, int last_task) {
+    Label_Planes planes(volume, layer, kept);
+    std::vector<Cube> below(plane_cubes), here(plane_cubes);
+    // Classifies cube plane cz into `cubes`, numbering its points; writes
+    // them when `write`.
+    const auto classify_plane = [&](int cz, std::vector<Cube>& cubes, bool write) {
+      const uint16_t* low = planes.Plane(cz);
+      const uint16_t* high = planes.Plane(cz + 1);
+      int64_t next = first_point + plane_base[size_t(cz + 1)];
+      uint16_t v[8];
+      for (int y = 0; y < cubes_y; ++y) {
+        for (int x = 0; x < cubes_x; ++x) {
+          Cube& cube = cubes[size_t(y) * cubes_x + x];
+          Corners(low, high, planes.Width(), x, y, v);
+          const int count = Classify(v, t, &cube);
+          cube.base = static_cast<int32_t>(next);
+          if (write && count > 0) {
+            double p[3];
+            int written = 0;
+            for (int path = 0; path < (cube.kind == kOne ? 1 : 6); ++path) {
+              if (cube.kind == kSplit && !(cube.paths >> path & 1)) continue;
+              Point_Of(x - 1, y - 1, cz, cube, path, t, p);
+              place.Apply(p, &out.mesh.points[size_t(next + written) * 3]);
+              ++written;
+            }
+          }
+          next += count;
+        }
+      }
+    };
+    for (int task = first_task; task < last_task; ++task) {
+      Task_Output& result = outputs[size_t(task)];
+      const int z0 = -1 + task * kPlanesPerTask;
+      const int z1 = std::min(nz, z0 + kPlanesPerTask);
+      if (z0 - 1 >= -1) {
+        classify_plane(z0 - 1, below, false);
+      } else {
+        for (Cube& c : below) c.kind = kNone;
+      }
+      for (int az = z0; az < z1; ++az) {
+        classify_plane(az, here, true);
+        const uint16_t* low = planes.Plane(az);
+        const uint16_t* high = planes.Plane(az + 1);
+        uint16_t v[8];
+        int32_t ring[6];
+        for (int y = 0; y < cubes_y; ++y) {
+          for (int x = 0; x < cubes_x; ++x) {
+            if (here[size_t(y) * cubes_x + x].kind == kNone) continue;
+            Corners(low, high, planes.Width(), x, y, v);
+            for (int di = 0; di < 7; ++di) {
+              const uint16_t la = v[0], lb = v[kDirections[di]];
+              if (la == lb) continue;
+              int n = 0;
+              for (const Ring_Entry& e : t.ring[di]) {
+                const int cx = x + e.offset[0], cy = y + e.offset[1];
+                const Cube& cube =
+                    (e.offset[2] == 0 ? here : below)[size_t(cy) * cubes_x + cx];
+                const int32_t id =
+                    cube.kind == kOne
+                        ? cube.base
+                        : cube.base + __builtin_popcount(cube.paths & ((1u << e.path) - 1));
+                if (n == 0 || ring[n - 1] != id) ring[n++] = id;
+              }
+              if (n > 1 && ring[n - 1] == ring[0]) --n;
+              if (n < 3) continue;
+              const int32_t sa = structure_of[la], sb = structure_of[lb];
+              // Inner: the lower structure, so each shared sheet faces one way.
+              const bool a_inside = sa != kBackground && (sb == kBackground || sa < sb);
+              if (!a_inside) std::reverse(ring, ring + n);
+              const int32_t in = a_inside ? sa : sb, outside = a_inside ? sb : sa;
+              const auto add = [&](int32_t p, int32_t q, int32_t r) {
+                result.triangles.insert(result.triangles.end(), {p, q, r});
+                result.inner.push_back(in);
+                result.outer.push_back(outside);
+              };
+              if (n == 3) {
+                add(ring[0], ring[1], ring[2]);
+              } else if (n == 4) {
+                // Cut from the lowest-numbered point, whichever way the quad
+                // faces, so that quads of one plane are cut alike (a
+                // structure's cavity and outer wall among them).
+                const int f = int(std::min_element(ring, ring + 4) - ring);
+                add(ring[f], ring[(f + 1) % 4], ring[(f + 2) % 4]);
+                add(ring[f], ring[(f + 2) % 4], ring[(f + 3) % 4]);
+              } else {
+                // A fan around the polygon's centre, which is not flat.
+                double centre[3] = {0, 0, 0};
+                int k = 0;
+                for (const Ring_Entry& e : t.ring[di]) {
+                  const int cx = x + e.offset[0], cy = y + e.offset[1];
+                  const Cube& cube =
+                      (e.offset[2] == 0 ? here : below)[size_t(cy) * cubes_x + cx];
+                  double p[3];
+                  Point_Of(cx - 1, cy - 1, az + e.offset[2], cube, e.path, t, p);
+                  for (int c = 0; c < 3; ++c) centre[c] += p[c];
+                  ++k;
+                }
+                for (double& c : centre) c /= k;
+                const int32_t centre_id = -1 - static_cast<int32_t>(result.extra.size() / 3);
+                result.extra.resize(result.extra.size() + 3);
+                place.Apply(centre, &result.extra[result.extra.size() - 3]);
+                for (int i = 0; i < n; ++i) add(centre_id, ring[i], ring[(i + 1) % n]);
+              }
+            }
+          }
+        }
+        std::swap(below, here);
+      }
+    }
+  });
+
+  // Joined in task order; the polygons' centres follow the cubes' points.
+  size_t triangles = out.mesh.triangles.size(), extra = out.mesh.points.size();
+  for (const Task_Output& o : outputs) {
+    triangles += o.triangles.size();
+    extra += o.extra.size();
+  }
+  out.mesh.triangles.reserve(triangles);
+  out.mesh.points.reserve(extra);
+  out.inner.reserve(triangles / 3);
+  out.outer.reserve(triangles / 3);
+  for (Task_Output& o : outputs) {
+    const auto centres = static_cast<int32_t>(out.mesh.Vertex_Count());
+    for (int32_t id : o.triangles) {
+      out.mesh.triangles.push_back(id >= 0 ? id : centres + (-1 - id));
+    }
+    out.mesh.points.insert(out.mesh.points.end(), o.extra.begin(), o.extra.end());
+    out.inner.insert(out.inner.end(), o.inner.begin(), o.inner.end());
+    out.outer.insert(out.outer.end(), o.outer.begin(), o.outer.end());
+    o = Task_Output();
+  }
+}
+
+}  // namespace
+
+Label_Surfaces Extract_Label_Surfaces(const Label_Volume& volume,
+                                      const std::vector<char>& wanted) {
+  Label_Surfaces out;
+  for (size_t layer = 0; layer < volume.layers.size(); ++layer) {
+    Extract_Layer(volume, layer, wanted, out);
+  }
+  // A frame that mirrors turns every polygon inside out: turn them back.
+  const auto& m = volume.to_patient;
+  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  if (det < 0) {
+    for (size_t i = 0; i < out.mesh.triangles.size(); i += 3) {
+      std::swap(out.mesh.triangles[i + 1], out.mesh.triangles[i + 2]);
+    }
+  }
+  return out;
+}
+
+Mesh Structure_Mesh(const Label_Surfaces& surfaces, int32_t s) {
+  Mesh mesh;
+  std::vector<int32_t> local;
+  const size_t triangles = surfaces.inner.size();
+  int64_t count = 0;
+  for (size_t t = 0; t < triangles; ++t) {
+    count += (surfaces.inner[t] == s) + (surfaces.outer[t] == s);
+  }
+  if (count == 0) return mesh;
+  local.assign(surfaces.mesh.Vertex_Count(), -1);
+  mesh.triangles.reserve(size_t(count) * 3);
+  for (size_t t = 0; t < triangles; ++t) {
+    const bool in = surfaces.inner[t] == s;
+    if (!in && surfaces.outer[t] != s) continue;
+    const int32_t* c = &surfaces.mesh.triangles[3 * t];
+    const int32_t order[3] = {c[0], in ? c[1] : c[2], in ? c[2] : c[1]};
+    for (int32_t v : order) {
+      if (local[size_t(v)] < 0) {
+        local[size_t(v)] = static_cast<int32_t>(mesh.Vertex_Count());
+        const float* p = &surfaces.mesh.points[3 * size_t(v)];
+        mesh.points.insert(mesh.points.end(), p, p + 3);
+      }
+      mesh.triangles.push_back(local[size_t(v)]);
+    }
+  }
+  return mesh;
+}
+
+}  // namespace orvex

@@ -1,0 +1,165 @@
+// The structures of a label volume traced together: each a closed
+// 2-manifold enclosing its voxels, touching structures sharing their
+// interface and never overlapping, whatever the labels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "labels/label_surfaces.h"
+#include "mesh/measure.h"
+#include "mesh/solids.h"
+#include "mesh/topology.h"
+
+namespace orvex::test {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A label volume of `dims` with labels 1..count named after their values,
+// on a grid of the given spacing (patient axes).
+Label_Volume Volume_Of(std::array<int, 3> dims, int count,
+                       std::array<double, 3> spacing = {1, 1, 1}) {
+  Label_Volume v;
+  v.dims = dims;
+  for (int r = 0; r < 3; ++r) v.to_patient[r][r] = spacing[r];
+  v.to_patient[3][3] = 1;
+  v.layers.emplace_back(size_t(v.Voxel_Count()));
+  for (int s = 1; s <= count; ++s) {
+    Structure st;
+    st.name = "label-" + std::to_string(s);
+    st.value = s;
+    st.code = static_cast<uint16_t>(s);
+    v.structures.push_back(st);
+  }
+  return v;
+}
+
+uint16_t& At(Label_Volume& v, int x, int y, int z) {
+  return v.layers[0][size_t(x) + size_t(v.dims[0]) * (size_t(y) + size_t(v.dims[1]) * z)];
+}
+
+void Count_Voxels(Label_Volume& v) {
+  for (Structure& s : v.structures) s.voxels = 0;
+  for (uint16_t code : v.layers[0]) {
+    if (code != 0) ++v.structures[code - 1].voxels;
+  }
+}
+
+// The winding number of the closed `mesh` around point p: 1 inside, 0
+// outside (the sum of the solid angles of its triangles).
+double Winding(const Mesh& mesh, const float* p) {
+  double sum = 0;
+  for (size_t t = 0; t < mesh.Triangle_Count(); ++t) {
+    double a[3][3];
+    for (int c = 0; c < 3; ++c) {
+      for (int k = 0; k < 3; ++k) a[c][k] = mesh.points[3 * size_t(mesh.triangles[3 * t + c]) + k] - p[k];
+    }
+    const double la = std::sqrt(a[0][0] * a[0][0] + a[0][1] * a[0][1] + a[0][2] * a[0][2]);
+    const double lb = std::sqrt(a[1][0] * a[1][0] + a[1][1] * a[1][1] + a[1][2] * a[1][2]);
+    const double lc = std::sqrt(a[2][0] * a[2][0] + a[2][1] * a[2][1] + a[2][2] * a[2][2]);
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    const auto dot = [&](int i, int j) {
+      return a[i][0] * a[j][0] + a[i][1] * a[j][1] + a[i][2] * a[j][2];
+    };
+    sum += 2 * std::atan2(det, la * lb * lc + dot(0, 1) * lc + dot(0, 2) * lb + dot(1, 2) * la);
+  }
+  return sum / (4 * kPi);
+}
+
+// Every structure closed, 2-manifold, enclosing about its voxels; no vertex
+// of one strictly inside another.
+// `volume_slack` in voxels: where a structure touches itself along an edge
+// or at a corner its points part, by a little volume.
+void Expect_Sound(const Label_Volume& v, const Label_Surfaces& surfaces, double volume_slack,
+                  const std::string& what, bool overlap = true) {
+  std::vector<Mesh> meshes;
+  for (size_t s = 0; s < v.structures.size(); ++s) {
+    meshes.push_back(Structure_Mesh(surfaces, int32_t(s)));
+    if (v.structures[s].voxels == 0) {
+      EXPECT_EQ(meshes.back().Triangle_Count(), 0u) << what;
+      continue;
+    }
+    const Mesh_Measures m = Measure(meshes.back());
+    EXPECT_EQ(m.reason, "") << what << ", structure " << s + 1;
+    const auto& f = v.to_patient;
+    const double voxel = std::abs(f[0][0] * f[1][1] * f[2][2]);
+    const double voxels = double(v.structures[s].voxels);
+    EXPECT_NEAR(m.volume_mm3 / voxel, voxels, volume_slack) << what << ", structure " << s + 1;
+  }
+  for (size_t a = 0; overlap && a < meshes.size(); ++a) {
+    for (size_t b = 0; b < meshes.size(); ++b) {
+      if (a == b || meshes[b].Triangle_Count() == 0) continue;
+      for (size_t p = 0; p < meshes[a].Vertex_Count(); ++p) {
+        const double w = Winding(meshes[b], &meshes[a].points[3 * p]);
+        // On the other's surface the winding is a fraction; strictly inside, 1.
+        EXPECT_LT(w, 0.99) << what << ": a vertex of " << a + 1 << " inside " << b + 1;
+      }
+    }
+  }
+}
+
+TEST(Label_Surfaces, RandomLabelsGiveClosedManifoldsThatDoNotOverlap) {
+  // Random labels touch themselves and each other along edges and at
+  // corners everywhere; a mirroring frame must not turn them inside out.
+  struct Frame {
+    std::array<double, 3> spacing;
+  };
+  for (const Frame frame : {Frame{{1, 1, 1}}, Frame{{-0.8, 1.2, 2.5}}}) {
+  std::mt19937 random(26);
+  for (int round = 0; round < 20; ++round) {
+    Label_Volume v = Volume_Of({5, 4, 4}, 3, frame.spacing);
+    std::uniform_int_distribution<int> label(0, 3);
+    for (uint16_t& code : v.layers[0]) code = static_cast<uint16_t>(label(random));
+    Count_Voxels(v);
+    const Label_Surfaces surfaces = Extract_Label_Surfaces(v, std::vector<char>(3, 1));
+    Expect_Sound(v, surfaces, 0.5 + 0.05 * double(v.Voxel_Count()),
+                 "round " + std::to_string(round));
+  }
+  }
+}
+
+// Balls of about 1,000 and 10,000 voxels, a hollow ball, and a slab that
+// runs off two faces of the volume, touching one another: each encloses
+// its voxels' volume to within a voxel's worth at the few places where
+// they touch themselves, the hollow one keeps its cavity, and the slab is
+// closed where the volume ends.
+TEST(Label_Surfaces, ShapesEncloseTheirVoxels) {
+  Label_Volume v = Volume_Of({44, 40, 36}, 4, {0.8, 0.8, 1.5});
+  for (int z = 0; z < 36; ++z) {
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 44; ++x) {
+        const auto r = [&](double cx, double cy, double cz) {
+          return std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz));
+        };
+        uint16_t code = 0;
+        if (r(14.2, 16.1, 15.3) < 13.4) code = 1;
+        if (r(33.1, 12.3, 10.2) < 6.2) code = 2;
+        const double hollow = r(31.0, 29.5, 24.0);
+        if (hollow < 9.3 && hollow > 5.1) code = 3;
+        if (x < 6 && z > 20) code = 4;  // off the faces x = 0 and z = 35
+        At(v, x, y, z) = code;
+      }
+    }
+  }
+  Count_Voxels(v);
+  ASSERT_GT(v.structures[0].voxels, 9000);
+  ASSERT_GT(v.structures[1].voxels, 900);
+  const Label_Surfaces surfaces = Extract_Label_Surfaces(v, std::vector<char>(4, 1));
+  Expect_Sound(v, surfaces, 2, "shapes", /*overlap=*/false);
+  const Mesh hollow = Structure_Mesh(surfaces, 2);
+  const Solids solids = Find_Solids(hollow, Build_Topology(hollow));
+  EXPECT_EQ(solids.shells.size(), 2u);
+  EXPECT_EQ(solids.solid_volume.size(), 1u);
+  // Only wanted structures are traced; the others are background.
+  const Label_Surfaces one = Extract_Label_Surfaces(v, {0, 1, 0, 0});
+  for (size_t t = 0; t < one.inner.size(); ++t) {
+    ASSERT_EQ(one.inner[t], 1);
+    ASSERT_EQ(one.outer[t], kBackground);
+  }
+}
+
+}  // namespace
+}  // namespace orvex::test

@@ -1,0 +1,138 @@
+// NIfTI files in: label maps with their tables and frames, volumes of
+// intensities, and files that must be refused with one line.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include <nifti2_io.h>
+
+#include "labels/nifti_file.h"
+#include "support.h"
+
+namespace orvex::test {
+namespace {
+
+const std::string kLabels = std::string(ORVEX_SHARED_DATA) + "/ct-abdomen-j2k-20-labels.nii.gz";
+
+TEST(Nifti_File, RealLabelMapKeepsItsTableAndFrame) {
+  if (!std::ifstream(kLabels)) GTEST_SKIP() << "no " << kLabels;
+  Nifti_Volume read;
+  std::string error;
+  ASSERT_TRUE(Read_Nifti(kLabels, {}, &read, &error)) << error;
+  ASSERT_TRUE(read.labels);
+  const Label_Volume& v = read.label_volume;
+  EXPECT_EQ(v.dims, (std::array<int, 3>{512, 512, 20}));
+  ASSERT_EQ(v.structures.size(), 31u);
+  EXPECT_EQ(v.structures[0].name, "spleen");
+  EXPECT_EQ(v.structures[0].value, 1);
+  EXPECT_EQ(v.structures[0].voxels, 130634);
+  EXPECT_TRUE(v.structures[0].has_color);
+  EXPECT_EQ(v.structures[0].color, (std::array<uint8_t, 3>{0, 255, 0}));
+  EXPECT_EQ(v.structures.back().name, "costal_cartilages");
+  EXPECT_EQ(v.structures.back().color, (std::array<uint8_t, 3>{0, 128, 255}));
+  // RAS to LPS: the file's x runs toward the right, so in LPS it grows
+  // with i; y flips the other way.
+  EXPECT_DOUBLE_EQ(v.to_patient[0][0], 0.9765625);
+  EXPECT_DOUBLE_EQ(v.to_patient[0][3], -249.51171875);
+  EXPECT_DOUBLE_EQ(v.to_patient[1][1], -0.9765625);
+  EXPECT_DOUBLE_EQ(v.to_patient[1][3], 61.51171875);
+  EXPECT_DOUBLE_EQ(v.to_patient[2][2], 2.0);
+}
+
+// A small file written with libnifti: labels or intensities by its voxels,
+// a side-car table over the header's names, and refusals.
+class Nifti_Written : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, int datatype, const std::vector<double>& values,
+                    int sform_code = 1, int qform_code = 0, double scale = 1) {
+    const int64_t dims[8] = {3, 4, 3, 2, 1, 1, 1, 1};
+    nifti_image* image = nifti_make_new_nim(dims, datatype, 1);
+    for (size_t i = 0; i < values.size(); ++i) {
+      switch (datatype) {
+        case NIFTI_TYPE_UINT8: static_cast<uint8_t*>(image->data)[i] = uint8_t(values[i]); break;
+        case NIFTI_TYPE_INT16: static_cast<int16_t*>(image->data)[i] = int16_t(values[i]); break;
+        case NIFTI_TYPE_FLOAT32: static_cast<float*>(image->data)[i] = float(values[i]); break;
+      }
+    }
+    image->sform_code = sform_code;
+    image->qform_code = qform_code;
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 4; ++c) image->sto_xyz.m[r][c] = r == c ? scale : 0;
+    }
+    image->sto_xyz.m[3][3] = 1;
+    const std::string path = folder_.path() + "/" + name;
+    nifti_set_filenames(image, path.c_str(), 0, 1);
+    nifti_image_write(image);
+    nifti_image_free(image);
+    return path;
+  }
+  std::vector<double> Labels() const {
+    std::vector<double> v(24, 0);
+    v[1] = v[2] = 3;
+    v[13] = 7;
+    return v;
+  }
+  TempDir folder_;
+};
+
+TEST_F(Nifti_Written, LabelsIntensitiesAndTables) {
+  Nifti_Volume read;
+  std::string error;
+  ASSERT_TRUE(Read_Nifti(Write("l.nii", NIFTI_TYPE_UINT8, Labels()), {}, &read, &error)) << error;
+  ASSERT_TRUE(read.labels);
+  ASSERT_EQ(read.label_volume.structures.size(), 2u);
+  EXPECT_EQ(read.label_volume.structures[0].name, "label-3");
+  EXPECT_EQ(read.label_volume.structures[0].voxels, 2);
+  EXPECT_FALSE(read.label_volume.structures[0].has_color);
+
+  const std::string table = folder_.path() + "/table.txt";
+  std::ofstream(table) << "# value name r g b a\n7 left_kidney 10 20 30 255\n\n3 liver 1 2 3\n";
+  ASSERT_TRUE(Read_Nifti(Write("l.nii.gz", NIFTI_TYPE_UINT8, Labels()), {table}, &read, &error))
+      << error;
+  EXPECT_EQ(read.label_volume.structures[0].name, "liver");
+  EXPECT_EQ(read.label_volume.structures[1].name, "left_kidney");
+  EXPECT_EQ(read.label_volume.structures[1].color, (std::array<uint8_t, 3>{10, 20, 30}));
+
+  // Negative values (air in HU) make a volume of intensities.
+  std::vector<double> ct(24, -1000);
+  ct[5] = 300;
+  ASSERT_TRUE(Read_Nifti(Write("ct.nii", NIFTI_TYPE_INT16, ct), {}, &read, &error)) << error;
+  EXPECT_FALSE(read.labels);
+  ASSERT_NE(read.image, nullptr);
+  EXPECT_EQ(read.image->GetScalarType(), VTK_SHORT);
+  EXPECT_EQ(read.image->GetScalarComponentAsDouble(1, 1, 0, 0), 300);
+}
+
+TEST_F(Nifti_Written, BadFilesAreRefusedWithOneLine) {
+  const std::string bad_table = folder_.path() + "/bad.txt";
+  std::ofstream(bad_table) << "3 liver red 2 3\n";
+  const std::string cut = folder_.path() + "/cut.nii";
+  {
+    std::ifstream in(Write("whole.nii", NIFTI_TYPE_UINT8, Labels()), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() - 5);
+  }
+  const std::string garbage = folder_.path() + "/garbage.nii";
+  std::ofstream(garbage) << "not a NIfTI file at all";
+  struct Case {
+    std::string path, table, says;
+  } cases[] = {
+      {Write("noframe.nii", NIFTI_TYPE_UINT8, Labels(), 0, 0), "", "has no frame"},
+      {Write("flat.nii", NIFTI_TYPE_UINT8, Labels(), 1, 0, 0), "", "degenerate frame"},
+      {cut, "", "cut short"},
+      {garbage, "", "not a readable NIfTI"},
+      {folder_.path() + "/missing.nii", "", "not a readable file"},
+      {Write("t.nii", NIFTI_TYPE_UINT8, Labels()), bad_table, "line 1 is not VALUE NAME R G B"},
+  };
+  for (const Case& c : cases) {
+    Nifti_Volume read;
+    std::string error;
+    EXPECT_FALSE(Read_Nifti(c.path, {c.table}, &read, &error)) << c.path;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace orvex::test
