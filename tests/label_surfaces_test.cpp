@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <random>
+#include <set>
 
+#include "labels/label_smooth.h"
 #include "labels/label_surfaces.h"
 #include "mesh/measure.h"
 #include "mesh/solids.h"
@@ -92,10 +94,18 @@ void Expect_Sound(const Label_Volume& v, const Label_Surfaces& surfaces, double 
   for (size_t a = 0; overlap && a < meshes.size(); ++a) {
     for (size_t b = 0; b < meshes.size(); ++b) {
       if (a == b || meshes[b].Triangle_Count() == 0) continue;
+      // Points both hold lie on the other's surface, where the winding is
+      // any fraction; any other point of one must lie outside the other.
+      std::set<std::array<float, 3>> shared;
+      for (size_t p = 0; p < meshes[b].Vertex_Count(); ++p) {
+        const float* x = &meshes[b].points[3 * p];
+        shared.insert({x[0], x[1], x[2]});
+      }
       for (size_t p = 0; p < meshes[a].Vertex_Count(); ++p) {
-        const double w = Winding(meshes[b], &meshes[a].points[3 * p]);
-        // On the other's surface the winding is a fraction; strictly inside, 1.
-        EXPECT_LT(w, 0.99) << what << ": a vertex of " << a + 1 << " inside " << b + 1;
+        const float* x = &meshes[a].points[3 * p];
+        if (shared.count({x[0], x[1], x[2]}) != 0) continue;
+        const double w = Winding(meshes[b], x);
+        EXPECT_LT(w, 0.5) << what << ": a vertex of " << a + 1 << " inside " << b + 1;
       }
     }
   }
@@ -118,6 +128,40 @@ TEST(Label_Surfaces, RandomLabelsGiveClosedManifoldsThatDoNotOverlap) {
     Expect_Sound(v, surfaces, 0.5 + 0.05 * double(v.Voxel_Count()),
                  "round " + std::to_string(round));
   }
+  }
+}
+
+// Structures of organ-like shapes (the regions where one of three random
+// smooth fields is largest and high enough) pressed against one another:
+// smoothed together, they still touch without crossing.
+TEST(Label_Surfaces, TouchingStructuresSmoothedTogetherDoNotCross) {
+  std::mt19937 random(24);
+  for (int round = 0; round < 6; ++round) {
+    Label_Volume v = Volume_Of({16, 14, 12}, 3, {0.9, 0.9, 1.6});
+    std::uniform_real_distribution<double> at(0, 1), size(2, 5);
+    std::vector<std::array<double, 5>> bumps;  // label, x, y, z, radius
+    for (int b = 0; b < 9; ++b) {
+      bumps.push_back({double(b % 3), 16 * at(random), 14 * at(random), 12 * at(random),
+                       size(random)});
+    }
+    for (int z = 0; z < 12; ++z) {
+      for (int y = 0; y < 14; ++y) {
+        for (int x = 0; x < 16; ++x) {
+          double field[3] = {0, 0, 0};
+          for (const auto& b : bumps) {
+            const double d2 = (x - b[1]) * (x - b[1]) + (y - b[2]) * (y - b[2]) +
+                              (z - b[3]) * (z - b[3]);
+            field[int(b[0])] += std::exp(-d2 / (b[4] * b[4]));
+          }
+          const int best = int(std::max_element(field, field + 3) - field);
+          At(v, x, y, z) = field[best] > 0.3 ? uint16_t(best + 1) : 0;
+        }
+      }
+    }
+    Count_Voxels(v);
+    Label_Surfaces smoothed = Extract_Label_Surfaces(v, std::vector<char>(3, 1));
+    Smooth_Label_Surfaces(smoothed, 3, 0.5);
+    Expect_Sound(v, smoothed, 1e9, "round " + std::to_string(round));
   }
 }
 
@@ -149,6 +193,13 @@ TEST(Label_Surfaces, ShapesEncloseTheirVoxels) {
   ASSERT_GT(v.structures[1].voxels, 900);
   const Label_Surfaces surfaces = Extract_Label_Surfaces(v, std::vector<char>(4, 1));
   Expect_Sound(v, surfaces, 2, "shapes", /*overlap=*/false);
+  // Smoothing keeps what each encloses, and the seams stay closed.
+  Label_Surfaces smoothed = surfaces;
+  Smooth_Label_Surfaces(smoothed, 4, 0.5);
+  const std::vector<double> before = Structure_Volumes(surfaces, 4);
+  const std::vector<double> after = Structure_Volumes(smoothed, 4);
+  for (int s = 0; s < 4; ++s) EXPECT_NEAR(after[s], before[s], 0.005 * before[s]) << s;
+  Expect_Sound(v, smoothed, 0.02 * 9000, "smoothed shapes", /*overlap=*/false);
   const Mesh hollow = Structure_Mesh(surfaces, 2);
   const Solids solids = Find_Solids(hollow, Build_Topology(hollow));
   EXPECT_EQ(solids.shells.size(), 2u);

@@ -434,6 +434,9 @@ void Extract_Layer(const Label_Volume& volume, size_t layer_index,
 Label_Surfaces Extract_Label_Surfaces(const Label_Volume& volume,
                                       const std::vector<char>& wanted) {
   Label_Surfaces out;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) out.axes[c][r] = volume.to_patient[r][c];
+  }
   for (size_t layer = 0; layer < volume.layers.size(); ++layer) {
     Extract_Layer(volume, layer, wanted, out);
   }

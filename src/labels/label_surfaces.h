@@ -4,6 +4,7 @@
 #ifndef ORVEX_LABELS_LABEL_SURFACES_H
 #define ORVEX_LABELS_LABEL_SURFACES_H
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,9 @@ inline constexpr int32_t kBackground = -1;
 struct Label_Surfaces {
   Mesh mesh;  // patient coordinates (LPS, mm)
   Large_Vector<int32_t> inner, outer;
+  // The volume's voxel axes in patient coordinates (columns of its frame):
+  // how far a point may move is measured in voxels.
+  std::array<std::array<double, 3>, 3> axes{};
 };
 
 // Traces the structures whose `wanted` flag is set (one per structure; the

@@ -1,0 +1,253 @@
+#include "labels/label_smooth.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <vtkSMPTools.h>
+
+#include "mesh/low_pass.h"
+#include "mesh/measure.h"
+
+namespace orvex {
+namespace {
+
+constexpr int64_t kBlock = 1 << 14;
+// How far smoothing may move a point along each voxel axis, in voxels: far
+// enough to take the stair-steps off (they are half a voxel high), near
+// enough that a thin part of one structure is not pulled through its
+// neighbour (measured on touching organ-like shapes: without the bound
+// some points of one ended up inside another).
+constexpr double kReach = 0.5;
+
+enum : char { kFixed = 0, kSheet = 1, kSeam = 2 };
+
+// Each vertex's triangles (a counting sort of the corners).
+struct Incidence {
+  std::vector<int32_t> start;
+  Large_Vector<int32_t> triangle;
+};
+
+Incidence Incidence_Of(const Mesh& mesh) {
+  Incidence in;
+  const size_t vertices = mesh.Vertex_Count();
+  in.start.assign(vertices + 1, 0);
+  for (int32_t v : mesh.triangles) ++in.start[size_t(v) + 1];
+  for (size_t v = 0; v < vertices; ++v) in.start[v + 1] += in.start[v];
+  in.triangle.resize(mesh.triangles.size());
+  std::vector<int32_t> fill(in.start.begin(), in.start.end() - 1);
+  for (size_t c = 0; c < mesh.triangles.size(); ++c) {
+    in.triangle[size_t(fill[size_t(mesh.triangles[c])]++)] = static_cast<int32_t>(c / 3);
+  }
+  return in;
+}
+
+// The scaled volume (six times) of each structure with the points `x`.
+std::vector<double> Six_Volumes(const Label_Surfaces& s, const float* x, int32_t structures) {
+  const int64_t triangles = static_cast<int64_t>(s.inner.size());
+  const int64_t blocks = (triangles + kBlock - 1) / kBlock;
+  std::vector<std::vector<double>> part(static_cast<size_t>(blocks));
+  vtkSMPTools::For(0, blocks, 1, [&](int64_t first, int64_t last) {
+    for (int64_t b = first; b < last; ++b) {
+      std::vector<double>& sum = part[size_t(b)];
+      sum.assign(size_t(structures), 0);
+      for (int64_t t = b * kBlock; t < std::min(triangles, (b + 1) * kBlock); ++t) {
+        const int32_t* c = &s.mesh.triangles[3 * size_t(t)];
+        const float* p = &x[3 * size_t(c[0])];
+        const float* q = &x[3 * size_t(c[1])];
+        const float* r = &x[3 * size_t(c[2])];
+        const double six = double(p[0]) * (double(q[1]) * r[2] - double(q[2]) * r[1]) +
+                           double(p[1]) * (double(q[2]) * r[0] - double(q[0]) * r[2]) +
+                           double(p[2]) * (double(q[0]) * r[1] - double(q[1]) * r[0]);
+        sum[size_t(s.inner[size_t(t)])] += six;
+        if (s.outer[size_t(t)] != kBackground) sum[size_t(s.outer[size_t(t)])] -= six;
+      }
+    }
+  });
+  std::vector<double> total(size_t(structures), 0);
+  for (const std::vector<double>& p : part) {
+    for (size_t i = 0; i < p.size(); ++i) total[i] += p[i];
+  }
+  return total;
+}
+
+// Moves each point back toward where it was until it lies within `limit`
+// voxels of it along each voxel axis.
+void Keep_Near(Label_Surfaces& s, const Large_Vector<float>& before, double limit) {
+  const auto& a = s.axes;  // a[axis] = that axis's step in patient space
+  double m[3][3];
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) m[r][c] = a[c][r];
+  }
+  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  if (!(std::abs(det) > 0)) return;
+  double inv[3][3];
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+      inv[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+    }
+  }
+  const int64_t vertices = static_cast<int64_t>(s.mesh.Vertex_Count());
+  vtkSMPTools::For(int64_t{0}, vertices, kBlock, [&](int64_t first, int64_t last) {
+    for (int64_t v = first; v < last; ++v) {
+      float* p = &s.mesh.points[3 * size_t(v)];
+      const float* q = &before[3 * size_t(v)];
+      const double d[3] = {double(p[0]) - q[0], double(p[1]) - q[1], double(p[2]) - q[2]};
+      double largest = 0;
+      for (int r = 0; r < 3; ++r) {
+        largest = std::max(largest, std::abs(inv[r][0] * d[0] + inv[r][1] * d[1] + inv[r][2] * d[2]));
+      }
+      if (largest <= limit) continue;
+      const double scale = limit / largest;
+      for (int k = 0; k < 3; ++k) p[k] = static_cast<float>(q[k] + d[k] * scale);
+    }
+  });
+}
+
+}  // namespace
+
+std::vector<double> Structure_Volumes(const Label_Surfaces& surfaces, int32_t structures) {
+  std::vector<double> six = Six_Volumes(surfaces, surfaces.mesh.points.data(), structures);
+  for (double& v : six) v /= 6;
+  return six;
+}
+
+void Smooth_Label_Surfaces(Label_Surfaces& s, int32_t structures, double factor) {
+  Mesh& mesh = s.mesh;
+  if (!(factor > 0) || mesh.Triangle_Count() == 0) return;
+  const int64_t vertices = static_cast<int64_t>(mesh.Vertex_Count());
+  const Incidence in = Incidence_Of(mesh);
+
+  // Each vertex's kind and the neighbours it follows: an edge of two
+  // triangles lies inside a sheet, any other on a seam.
+  std::vector<char> kind(size_t(vertices), kFixed);
+  std::vector<int32_t> count(size_t(vertices) + 1, 0);
+  Large_Vector<int32_t> candidates(size_t(in.start.back()) * 2);
+  vtkSMPTools::For(int64_t{0}, vertices, kBlock, [&](int64_t first, int64_t last) {
+    std::vector<std::pair<int32_t, int>> around;
+    for (int64_t v = first; v < last; ++v) {
+      around.clear();
+      for (int32_t i = in.start[size_t(v)]; i < in.start[size_t(v) + 1]; ++i) {
+        const int32_t* c = &mesh.triangles[3 * size_t(in.triangle[size_t(i)])];
+        for (int k = 0; k < 3; ++k) {
+          if (c[k] != v) around.push_back({c[k], 1});
+        }
+      }
+      std::sort(around.begin(), around.end());
+      size_t distinct = 0;
+      for (size_t i = 0; i < around.size(); ++i) {
+        if (distinct > 0 && around[distinct - 1].first == around[i].first) {
+          ++around[distinct - 1].second;
+        } else {
+          around[distinct++] = around[i];
+        }
+      }
+      int seams = 0;
+      for (size_t i = 0; i < distinct; ++i) seams += around[i].second != 2;
+      int32_t* out = &candidates[size_t(in.start[size_t(v)]) * 2];
+      int n = 0;
+      if (seams == 0) {
+        kind[size_t(v)] = kSheet;
+        for (size_t i = 0; i < distinct; ++i) out[n++] = around[i].first;
+      } else if (seams == 2) {
+        kind[size_t(v)] = kSeam;
+        for (size_t i = 0; i < distinct; ++i) {
+          if (around[i].second != 2) out[n++] = around[i].first;
+        }
+      }
+      count[size_t(v) + 1] = n;
+    }
+  });
+  std::vector<int32_t> start(size_t(vertices) + 1, 0);
+  for (int64_t v = 0; v < vertices; ++v) start[size_t(v) + 1] = start[size_t(v)] + count[size_t(v) + 1];
+  Large_Vector<int32_t> neighbour(size_t(start.back()));
+  vtkSMPTools::For(int64_t{0}, vertices, kBlock, [&](int64_t first, int64_t last) {
+    for (int64_t v = first; v < last; ++v) {
+      std::copy_n(&candidates[size_t(in.start[size_t(v)]) * 2], count[size_t(v) + 1],
+                  &neighbour[size_t(start[size_t(v)])]);
+    }
+  });
+  candidates = Large_Vector<int32_t>();
+  std::vector<char> moving(static_cast<size_t>(vertices));
+  for (int64_t v = 0; v < vertices; ++v) moving[size_t(v)] = kind[size_t(v)] != kFixed;
+
+  Large_Vector<float> before;
+  Low_Pass(mesh.points, moving, start.data(), neighbour.data(), factor, &before);
+  neighbour = Large_Vector<int32_t>();
+  Keep_Near(s, before, kReach);
+
+  // Volumes back: the structure whose sheet against background a vertex
+  // lies on (all its triangles between that structure and background).
+  std::vector<int32_t> owner(size_t(vertices), kBackground);
+  for (int64_t v = 0; v < vertices; ++v) {
+    if (kind[size_t(v)] != kSheet) continue;
+    int32_t who = kBackground;
+    bool one = true;
+    for (int32_t i = in.start[size_t(v)]; i < in.start[size_t(v) + 1] && one; ++i) {
+      const int32_t t = in.triangle[size_t(i)];
+      one = s.outer[size_t(t)] == kBackground && (who == kBackground || who == s.inner[size_t(t)]);
+      who = s.inner[size_t(t)];
+    }
+    if (one) owner[size_t(v)] = who;
+  }
+  const std::vector<double> target = Six_Volumes(s, before.data(), structures);
+  Large_Vector<float> direction(mesh.points.size());
+  for (int step = 0; step < 2; ++step) {
+    const std::vector<double> six = Six_Volumes(s, mesh.points.data(), structures);
+    std::vector<double> slope(size_t(structures), 0);
+    for (int64_t v = 0; v < vertices; ++v) {
+      float* d = &direction[3 * size_t(v)];
+      d[0] = d[1] = d[2] = 0;
+      if (owner[size_t(v)] == kBackground) continue;
+      // The gradient of six times the volume: the triangles' area vectors.
+      double g[3] = {0, 0, 0};
+      for (int32_t i = in.start[size_t(v)]; i < in.start[size_t(v) + 1]; ++i) {
+        const int32_t* c = &mesh.triangles[3 * size_t(in.triangle[size_t(i)])];
+        const float* a = &mesh.points[3 * size_t(c[0])];
+        const float* b = &mesh.points[3 * size_t(c[1])];
+        const float* e = &mesh.points[3 * size_t(c[2])];
+        const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+        const double w[3] = {double(e[0]) - a[0], double(e[1]) - a[1], double(e[2]) - a[2]};
+        g[0] += u[1] * w[2] - u[2] * w[1];
+        g[1] += u[2] * w[0] - u[0] * w[2];
+        g[2] += u[0] * w[1] - u[1] * w[0];
+      }
+      const double length = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+      if (!(length > 0)) continue;
+      slope[size_t(owner[size_t(v)])] += length;
+      for (int k = 0; k < 3; ++k) d[k] = static_cast<float>(g[k] / length);
+    }
+    std::vector<double> offset(size_t(structures), 0);
+    for (int32_t i = 0; i < structures; ++i) {
+      if (slope[size_t(i)] > 0) offset[size_t(i)] = (target[size_t(i)] - six[size_t(i)]) / slope[size_t(i)];
+    }
+    for (int64_t v = 0; v < vertices; ++v) {
+      if (owner[size_t(v)] == kBackground) continue;
+      for (int k = 0; k < 3; ++k) {
+        float& x = mesh.points[3 * size_t(v) + k];
+        x = static_cast<float>(x + offset[size_t(owner[size_t(v)])] * direction[3 * size_t(v) + k]);
+      }
+    }
+  }
+
+  // Points back where a triangle lost its area, until none has.
+  const int64_t triangles = static_cast<int64_t>(mesh.Triangle_Count());
+  for (bool again = true; again;) {
+    again = false;
+    for (int64_t t = 0; t < triangles; ++t) {
+      if (!Zero_Area(mesh, int32_t(t))) continue;
+      for (int k = 0; k < 3; ++k) {
+        const size_t v = size_t(mesh.triangles[3 * size_t(t) + k]);
+        for (int i = 0; i < 3; ++i) {
+          again |= mesh.points[3 * v + i] != before[3 * v + i];
+          mesh.points[3 * v + i] = before[3 * v + i];
+        }
+      }
+    }
+  }
+}
+
+}  // namespace orvex

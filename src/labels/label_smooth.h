@@ -1,0 +1,30 @@
+// Smoothing of touching structures' surfaces together, so that a shared
+// interface moves once for both sides and they stay in contact without
+// crossing.
+#ifndef ORVEX_LABELS_LABEL_SMOOTH_H
+#define ORVEX_LABELS_LABEL_SMOOTH_H
+
+#include <cstdint>
+#include <vector>
+
+#include "labels/label_surfaces.h"
+
+namespace orvex {
+
+// The low-pass filter of mesh/smooth.h (`factor` 0 to 1) over the whole
+// complex: a point inside a sheet between two sides moves with all of its
+// neighbours, a point on a seam where three or more sides meet moves along
+// the seam with its two neighbours there, and a point where seams meet
+// stays; no point moves more than half a voxel along any voxel axis. Then, per structure, the points of its sheets against background
+// move along their normals, all by one distance, until it encloses what it
+// did (interfaces between structures are not moved: that would take volume
+// from one to give to the other). A triangle left with zero area gets its
+// points back. `structures` is the number of structures.
+void Smooth_Label_Surfaces(Label_Surfaces& surfaces, int32_t structures, double factor);
+
+// Six times the volume each structure encloses, one per structure.
+std::vector<double> Structure_Volumes(const Label_Surfaces& surfaces, int32_t structures);
+
+}  // namespace orvex
+
+#endif  // ORVEX_LABELS_LABEL_SMOOTH_H
