@@ -17,7 +17,7 @@ const std::string kLabels = std::string(ORVEX_SHARED_DATA) + "/ct-abdomen-j2k-20
 
 TEST(Nifti_File, RealLabelMapKeepsItsTableAndFrame) {
   if (!std::ifstream(kLabels)) GTEST_SKIP() << "no " << kLabels;
-  Nifti_Volume read;
+  Input_Volume read;
   std::string error;
   ASSERT_TRUE(Read_Nifti(kLabels, {}, &read, &error)) << error;
   ASSERT_TRUE(read.labels);
@@ -77,7 +77,7 @@ class Nifti_Written : public ::testing::Test {
 };
 
 TEST_F(Nifti_Written, LabelsIntensitiesAndTables) {
-  Nifti_Volume read;
+  Input_Volume read;
   std::string error;
   ASSERT_TRUE(Read_Nifti(Write("l.nii", NIFTI_TYPE_UINT8, Labels()), {}, &read, &error)) << error;
   ASSERT_TRUE(read.labels);
@@ -126,7 +126,7 @@ TEST_F(Nifti_Written, BadFilesAreRefusedWithOneLine) {
       {Write("t.nii", NIFTI_TYPE_UINT8, Labels()), bad_table, "line 1 is not VALUE NAME R G B"},
   };
   for (const Case& c : cases) {
-    Nifti_Volume read;
+    Input_Volume read;
     std::string error;
     EXPECT_FALSE(Read_Nifti(c.path, {c.table}, &read, &error)) << c.path;
     EXPECT_NE(error.find(c.says), std::string::npos) << error;

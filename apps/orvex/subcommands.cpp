@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,11 +103,11 @@ int Run_Series(const std::string& folder, bool json) {
 
 struct Convert_Arguments {
   std::string folder, output, series, range, preset, frame = "patient";
-  std::string keep = "all", report;
+  std::string keep = "all", report, structures, label_table, format;
   // The numeric options as typed; checked against kNumberOptions.
   std::string iso, min_volume, smooth, decimate, max_error;
   std::set<std::string> given;  // the long names of the options given
-  bool automatic = false, ascii = false, quiet = false;
+  bool automatic = false, ascii = false, quiet = false, split = false;
   bool no_close = false;
 };
 
@@ -195,6 +198,19 @@ void Print_Notice(const char* line, void*) { std::fprintf(stderr, "%s\n", line);
 
 std::string Summary(const Convert_Arguments& a, const orvex_report& r) {
   char text[512];
+  if (r.extract == ORVEX_EXTRACT_LABELS) {
+    const size_t count = orvex_structure_count(r.structures);
+    std::snprintf(text, sizeof text,
+                  "Wrote %s: %zu structure%s, %lld triangles, %s, %lld component%s, %.1f mm3 "
+                  "(patient frame)",
+                  a.output.c_str(), count, count == 1 ? "" : "s",
+                  static_cast<long long>(r.triangles), r.closed ? "closed" : "open",
+                  static_cast<long long>(r.components), r.components == 1 ? "" : "s",
+                  r.volume_mm3);
+    std::string line = text;
+    if (r.notes[0] != '\0') line += std::string("\n  not a closed 2-manifold: ") + r.notes;
+    return line;
+  }
   std::string what;
   if (r.preset[0] != '\0') {
     what = std::string(r.preset) + " preset";
@@ -219,6 +235,42 @@ std::string Summary(const Convert_Arguments& a, const orvex_report& r) {
   std::string line = text;
   if (r.notes[0] != '\0') line += std::string("\n  ") + r.notes;
   return line;
+}
+
+// ---------------------------------------------------------------------------
+// orvex structures
+
+int Run_Structures(const std::string& path, const std::string& table, bool json) {
+  orvex_structures* list = nullptr;
+  char message[1024];
+  const orvex_status status = orvex_list_structures(
+      path.c_str(), table.empty() ? nullptr : table.c_str(), &list, message, sizeof message);
+  if (status != ORVEX_OK) {
+    std::fprintf(stderr, "orvex: %s\n", message);
+    return Exit_Status(status);
+  }
+  if (json) {
+    std::string text(orvex_structures_json(list, nullptr, 0) + 1, '\0');
+    text.resize(orvex_structures_json(list, text.data(), text.size()));
+    std::printf("%s\n", text.c_str());
+  } else {
+    std::printf("%7s  %-32s %-11s %10s %14s\n", "VALUE", "NAME", "COLOUR", "VOXELS",
+                "VOLUME MM3");
+    for (size_t i = 0; i < orvex_structure_count(list); ++i) {
+      const orvex_structure& s = *orvex_structure_at(list, i);
+      char colour[16];
+      std::snprintf(colour, sizeof colour, "#%02x%02x%02x", s.color[0], s.color[1], s.color[2]);
+      std::printf("%7lld  %-32s %-11s %10lld %14.1f\n", static_cast<long long>(s.value),
+                  s.name, colour, static_cast<long long>(s.voxels), s.voxel_volume_mm3);
+    }
+  }
+  const size_t count = orvex_structure_count(list);
+  orvex_free_structures(list);
+  if (count == 0) {
+    std::fprintf(stderr, "orvex: %s holds no structure\n", path.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 int Run_Convert(const Convert_Arguments& a) {
@@ -254,6 +306,17 @@ int Run_Convert(const Convert_Arguments& a) {
   // before any work.
   const char* report_file[] = {a.report.c_str(), nullptr};
   if (!a.report.empty() && a.report != "-") options.other_outputs = report_file;
+  if (!a.structures.empty()) options.structures = a.structures.c_str();
+  if (!a.label_table.empty()) options.label_table = a.label_table.c_str();
+  options.split = a.split;
+  static constexpr struct {
+    const char* name;
+    orvex_format format;
+  } kFormats[] = {{"stl", ORVEX_FORMAT_STL}, {"obj", ORVEX_FORMAT_OBJ},
+                  {"ply", ORVEX_FORMAT_PLY}, {"3mf", ORVEX_FORMAT_3MF}};
+  for (const auto& f : kFormats) {
+    if (a.format == f.name) options.format = f.format;
+  }
   if (!a.quiet) {
     options.log = &Print_Notice;
   }
@@ -267,8 +330,11 @@ int Run_Convert(const Convert_Arguments& a) {
   const orvex_status status =
       orvex_convert(a.folder.c_str(), a.output.c_str(), &options, &report);
   bar.Clear();
-  if (options.extract == ORVEX_EXTRACT_DEFAULT && !a.quiet &&
-      status != ORVEX_ERROR_ARGUMENT) {
+  // The notice is of a threshold: a label map's structures need none.
+  const bool threshold = status == ORVEX_OK ? report.extract != ORVEX_EXTRACT_LABELS
+                                            : status != ORVEX_ERROR_ARGUMENT &&
+                                                  std::filesystem::is_directory(a.folder);
+  if (options.extract == ORVEX_EXTRACT_DEFAULT && !a.quiet && threshold) {
     const char* name = nullptr;
     double lower = 0, upper = 0;
     orvex_preset(0, &name, &lower, &upper);
@@ -282,6 +348,8 @@ int Run_Convert(const Convert_Arguments& a) {
     return Exit_Status(status);
   }
   const std::string json = Json_Of_Report(report);
+  const std::string summary = Summary(a, report);
+  orvex_report_free(&report);
   if (a.report == "-") {
     std::printf("%s\n", json.c_str());
   } else {
@@ -293,7 +361,7 @@ int Run_Convert(const Convert_Arguments& a) {
                    message);
       return 1;
     }
-    if (!a.quiet) std::printf("%s\n", Summary(a, report).c_str());
+    if (!a.quiet) std::printf("%s\n", summary.c_str());
   }
   return 0;
 }
@@ -318,9 +386,11 @@ int Run_Subcommand(int argc, char** argv) {
       "convert",
       "Turn one series into a model file: STL, OBJ, PLY or 3MF, by the "
       "output's extension. Exit status: 0 written, 1 no model, 2 usage error.");
-  convert->add_option("DICOM_DIR", a.folder, "folder of slice files")->required();
+  convert->add_option("INPUT", a.folder,
+                      "folder of slice files, or a label map (.nii, .nii.gz)")
+      ->required();
   convert->add_option("OUTPUT_FILE", a.output,
-                      "model file: .stl, .obj, .ply or .3mf")
+                      "model file: .stl, .obj, .ply or .3mf (with --split, a folder)")
       ->required();
   convert->add_option("--series", a.series,
                       "a Series Instance UID or series number (default: the "
@@ -382,20 +452,49 @@ int Run_Subcommand(int argc, char** argv) {
   convert->add_option("--report", a.report,
                       "write the JSON report to FILE, or to standard output "
                       "with -");
+  convert->add_option("--structures", a.structures,
+                      "of a label map: the structures to model, names or values "
+                      "separated by commas (default: all)");
+  convert->add_option("--label-table", a.label_table,
+                      "of a label map: a table of VALUE NAME R G B [A] lines whose "
+                      "names and colours win over the file's");
+  convert->add_flag("--split", a.split,
+                    "of a label map: one file per structure, <name>.<ext>, in the "
+                    "folder OUTPUT_FILE (made when missing)");
+  convert->add_option("--format", a.format,
+                      "stl, obj, ply or 3mf instead of the output's extension (with "
+                      "--split: the files' format, default stl)")
+      ->check(CLI::IsMember({"stl", "obj", "ply", "3mf"}));
   convert->add_flag("--quiet", a.quiet,
                     "no progress bar, notices or summary; errors still show");
+
+  std::string structures_path, structures_table;
+  bool structures_json = false;
+  CLI::App* structures = app.add_subcommand(
+      "structures", "List the structures of a label map (.nii, .nii.gz): value, name, "
+                    "colour, voxels and their volume.");
+  structures->add_option("PATH", structures_path, "label map file")->required();
+  structures->add_option("--label-table", structures_table,
+                         "a table of VALUE NAME R G B [A] lines whose names and colours "
+                         "win over the file's");
+  structures->add_flag("--json", structures_json,
+                       "a JSON array, one object per structure, instead of a table");
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
   } catch (const CLI::ParseError& error) {
-    const std::string command = convert->parsed() ? "convert"
-                                : series->parsed() ? "series"
-                                                   : std::string(argv[1]);
+    const std::string command = convert->parsed()      ? "convert"
+                                : series->parsed()     ? "series"
+                                : structures->parsed() ? "structures"
+                                                       : std::string(argv[1]);
     return Usage_Error(command, error.what());
   }
   if (series->parsed()) return Run_Series(series_folder, json);
+  if (structures->parsed()) {
+    return Run_Structures(structures_path, structures_table, structures_json);
+  }
   for (const Number_Option& o : kNumberOptions) {
     if (convert->get_option(o.name)->count() > 0) a.given.insert(o.name);
   }

@@ -1,6 +1,8 @@
 /*
  * Orvex C interface: list the series in a folder of DICOM files, and turn one
- * series into a surface model file with a report of what was written.
+ * series into a surface model file with a report of what was written; or
+ * turn a segmentation (a label map file) into one closed, named, coloured
+ * model per structure.
  *
  * Conventions for every function here:
  * - Strings are NUL-terminated UTF-8; paths are handed to the file system as
@@ -138,7 +140,9 @@ typedef enum orvex_extract {
   ORVEX_EXTRACT_RANGE = 2,
   ORVEX_EXTRACT_PRESET = 3, /* the range of the preset named `preset` */
   /* The value the Orvex call chooses from the image statistics. */
-  ORVEX_EXTRACT_AUTO = 4
+  ORVEX_EXTRACT_AUTO = 4,
+  /* In a report: the structures of a segmentation were modelled. */
+  ORVEX_EXTRACT_LABELS = 5
 } orvex_extract;
 
 typedef enum orvex_frame {
@@ -228,6 +232,21 @@ typedef struct orvex_convert_options {
      another of them however spelled (links included), and not a file of the
      input (a slice, by device and inode). Else ORVEX_ERROR_ARGUMENT. */
   const char* const* other_outputs;
+  /* For a segmentation given instead of a folder (see
+     orvex_list_structures): the structures to model, names or values
+     separated by commas (e.g. "liver,spleen,7"); null or "" for every one. */
+  const char* structures;
+  /* A label table whose names and colours win over the segmentation's own:
+     a text file of `VALUE NAME R G B [A]` lines (colours 0-255, `#` starts
+     a comment); null or "" for none. */
+  const char* label_table;
+  /* 1: one file per structure, `<name>.<ext>` (the name made safe for a
+     file name) in the folder `output`, which is made when missing (its
+     parent must exist), in `format` (STL when by extension); an OBJ file
+     gets its colour from an MTL file of the same name. 0 (default): one
+     file, which for more than one structure must be 3MF (one named,
+     coloured object each, all in one build). */
+  int32_t split;
 } orvex_convert_options;
 
 /* Sets `size` and every default. */
@@ -276,24 +295,40 @@ typedef struct orvex_report {
   char notes[256];
   /* On failure: what went wrong, for a person. */
   char message[512];
+  /* A segmentation's structures as written (the figures above are then
+     their sums, their largest error, and the union of their bounds; a
+     segmentation has no series, and `slices` is its grid's), in the file's
+     order; null for a series. Owned by the library: read it with
+     orvex_structure_count and orvex_structure_at, and free it with
+     orvex_report_free. */
+  struct orvex_structures* structures;
 } orvex_report;
 
 /* Sets `size` and zeroes the rest. */
 ORVEX_C_API void orvex_report_init(orvex_report* report);
 
+/* Frees what a conversion left in the report (its structures) and sets the
+   pointer to null; null is allowed, and so is a report of a series. */
+ORVEX_C_API void orvex_report_free(orvex_report* report);
+
 /* Reads the series in `folder` and writes the model to `output`, whose
    extension names the format unless options->format does. `options` may be
    null for every default. `report` may be null; when given (initialised by
    orvex_report_init) it is filled on success and holds the message on
-   failure. The file appears complete or not at all: it is written under a
-   temporary name in the same folder and renamed over `output` at the end; on
-   any failure or cancellation an earlier file at `output` is left as it was.
+   failure; free it with orvex_report_free when done. The file appears
+   complete or not at all: it is written under a temporary name in the same
+   folder and renamed over `output` at the end; on any failure or
+   cancellation an earlier file at `output` is left as it was (with
+   options->split, every file of the folder that would have been written).
    The temporary's name says which process made it: a later call that writes
    into that folder removes the temporaries of processes that have ended
    without renaming theirs (killed, say), and only those of this machine.
    `output` must not be a file of the input (a slice of any of the folder's
    series, by device and inode, so links count): ORVEX_ERROR_ARGUMENT, with
-   nothing written. */
+   nothing written. `folder` may instead name a segmentation file (see
+   orvex_structure): its structures are modelled, all of them unless
+   options->structures chooses; the threshold options (extract) are then
+   refused, and so is the centred frame. */
 ORVEX_C_API orvex_status orvex_convert(const char* folder, const char* output,
                                        const orvex_convert_options* options,
                                        orvex_report* report);
@@ -318,6 +353,57 @@ ORVEX_C_API orvex_status orvex_surface(const char* folder,
 ORVEX_C_API void orvex_free_mesh(orvex_mesh* mesh);
 
 /* ------------------------------------------------------------------------ */
+/* Segmentations: a NIfTI label map (.nii, .nii.gz; value 0 is background)
+   given to orvex_convert or orvex_surface instead of a folder. Its frame is
+   turned into DICOM patient coordinates, so each structure's model lies
+   where its voxels lie in the CT series it was made from. Names and colours
+   come from its label table (or options->label_table); a value without one
+   is named "label-<value>". A NIfTI file of CT intensities is read as a
+   series is, for the threshold options.                                     */
+
+typedef struct orvex_structure {
+  char name[128]; /* UTF-8, cut at a character boundary */
+  int64_t value;  /* the label value */
+  uint8_t color[3]; /* sRGB, 0-255: the file's, or a fixed palette's */
+  int64_t voxels;
+  double voxel_volume_mm3; /* voxels times the volume of one */
+  /* Of the model written; zero in a listing. */
+  int64_t triangles;
+  double volume_mm3;  /* enclosed; before smoothing it is voxel_volume_mm3,
+                         less a little where the structure touches itself
+                         along an edge or at a corner */
+  int32_t closed;     /* a closed 2-manifold */
+  int64_t components; /* solids */
+  double bounds_mm[6]; /* xmin, xmax, ymin, ymax, zmin, zmax, as written */
+  double max_error_mm; /* measured distance from the surface before smoothing */
+  char file[1024];    /* with options->split, the file written; else empty */
+} orvex_structure;
+
+/* A list of structures, owned by the library; it may grow new fields, so
+   entries are read through orvex_structure_at only. */
+typedef struct orvex_structures orvex_structures;
+
+/* The number of entries; 0 for null. */
+ORVEX_C_API size_t orvex_structure_count(const orvex_structures* list);
+
+/* Entry `index`, valid while the list is; null for an index out of range. */
+ORVEX_C_API const orvex_structure* orvex_structure_at(const orvex_structures* list,
+                                                       size_t index);
+
+/* Lists the structures a segmentation file holds (value, name, colour,
+   voxels and their volume) without modelling them. `label_table` may be
+   null. On ORVEX_OK *list is the caller's to free with
+   orvex_free_structures; on failure it is null and `message` (when not
+   null) says why in up to message_size - 1 bytes. A file of intensities,
+   not labels, is ORVEX_ERROR_INPUT. */
+ORVEX_C_API orvex_status orvex_list_structures(const char* path, const char* label_table,
+                                               orvex_structures** list, char* message,
+                                               size_t message_size);
+
+/* Frees a list; null is allowed. */
+ORVEX_C_API void orvex_free_structures(orvex_structures* list);
+
+/* ------------------------------------------------------------------------ */
 /* JSON, the same text the command-line tool prints                          */
 
 /* Writes the report as one JSON object into `buffer` (up to size - 1 bytes
@@ -339,6 +425,11 @@ ORVEX_C_API orvex_status orvex_write_report(const orvex_report* report,
 /* The same for a series listing: a JSON array of one object per series. */
 ORVEX_C_API size_t orvex_series_json(const orvex_series* series, size_t count,
                                      char* buffer, size_t size);
+
+/* The same for a list of structures: a JSON array of one object per
+   structure, as in a report's "structures". */
+ORVEX_C_API size_t orvex_structures_json(const orvex_structures* list, char* buffer,
+                                         size_t size);
 
 #ifdef __cplusplus
 } /* extern "C" */

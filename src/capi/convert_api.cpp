@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 #include <cstring>
 #include <new>
 #include <string>
@@ -15,9 +19,16 @@
 #include "control/conversion.h"
 #include "control/quiet_dependencies.h"
 #include "intake/series_list.h"
+#include "labels/palette.h"
+#include "labels/segmentation_readers.h"
 #include "platform/platform.h"
 #include "platform/temporary_files.h"
 #include "surface/presets.h"
+
+// A list of structures: what orvex_structures points at.
+struct orvex_structures {
+  std::vector<orvex_structure> items;
+};
 
 namespace {
 
@@ -91,6 +102,8 @@ orvex_status Run(const char* folder, const char* output,
                  orvex::Mesh* model) {
   orvex_report full;
   orvex_report_init(&full);
+  std::vector<orvex_structure> structures;
+  bool segmentation = false;
   Failure failure = Guarded([&] {
     if (folder == nullptr || (model == nullptr && output == nullptr)) {
       throw Conversion_Error{ORVEX_ERROR_ARGUMENT, "no folder or no output given"};
@@ -109,9 +122,16 @@ orvex_status Run(const char* folder, const char* output,
     }
     const std::string out = output != nullptr ? output : "";
     orvex::Run_Conversion(folder, output != nullptr ? &out : nullptr, settings,
-                          full, model);
+                          full, model, &structures);
+    segmentation = full.extract == ORVEX_EXTRACT_LABELS;
+    // Only a caller whose report holds the field gets (and frees) the list.
+    if (segmentation && report != nullptr &&
+        report->size >= offsetof(orvex_report, structures) + sizeof full.structures) {
+      full.structures = new orvex_structures{std::move(structures)};
+    }
   });
   if (failure.status != ORVEX_OK) {
+    delete full.structures;
     orvex_report_init(&full);
     Copy_Text(full.message, sizeof full.message, failure.message);
   }
@@ -135,6 +155,24 @@ nlohmann::ordered_json Series_Json(const orvex_series& s) {
   j["uneven_spacing"] = s.uneven_spacing != 0;
   j["hounsfield"] = s.hounsfield != 0;
   j["default"] = s.is_default != 0;
+  return j;
+}
+
+nlohmann::ordered_json Structure_Json(const orvex_structure& s, bool modelled) {
+  nlohmann::ordered_json j;
+  j["name"] = s.name;
+  j["value"] = s.value;
+  j["color"] = {s.color[0], s.color[1], s.color[2]};
+  j["voxels"] = s.voxels;
+  j["voxel_volume_mm3"] = s.voxel_volume_mm3;
+  if (!modelled) return j;
+  j["triangles"] = s.triangles;
+  j["volume_mm3"] = s.volume_mm3;
+  j["closed"] = s.closed != 0;
+  j["components"] = s.components;
+  j["bounds_mm"] = s.bounds_mm;
+  j["max_error_mm"] = s.max_error_mm;
+  if (s.file[0] != '\0') j["file"] = s.file;
   return j;
 }
 
@@ -257,6 +295,86 @@ void orvex_report_init(orvex_report* report) {
   report->size = sizeof *report;
 }
 
+void orvex_report_free(orvex_report* report) {
+  if (report == nullptr ||
+      report->size < offsetof(orvex_report, structures) + sizeof report->structures) {
+    return;
+  }
+  orvex_free_structures(report->structures);
+  report->structures = nullptr;
+}
+
+size_t orvex_structure_count(const orvex_structures* list) {
+  return list != nullptr ? list->items.size() : 0;
+}
+
+const orvex_structure* orvex_structure_at(const orvex_structures* list, size_t index) {
+  if (list == nullptr || index >= list->items.size()) return nullptr;
+  return &list->items[index];
+}
+
+void orvex_free_structures(orvex_structures* list) { delete list; }
+
+orvex_status orvex_list_structures(const char* path, const char* label_table,
+                                   orvex_structures** list, char* message,
+                                   size_t message_size) {
+  if (list != nullptr) *list = nullptr;
+  std::unique_ptr<orvex_structures> made(new orvex_structures);
+  const Failure failure = Guarded([&] {
+    if (path == nullptr || list == nullptr) {
+      throw Conversion_Error{ORVEX_ERROR_ARGUMENT, "path and list must not be null"};
+    }
+    const orvex::Segmentation_Reader* reader = orvex::Segmentation_Reader_For(path);
+    if (reader == nullptr) {
+      throw Conversion_Error{ORVEX_ERROR_INPUT,
+                             std::string(path) + " is not a segmentation file Orvex reads: " +
+                                 orvex::Segmentation_Kinds()};
+    }
+    orvex::Read_Request request;
+    if (label_table != nullptr) request.label_table = label_table;
+    orvex::Input_Volume input;
+    std::string error;
+    if (!reader->read(path, request, &input, &error)) {
+      throw Conversion_Error{ORVEX_ERROR_INPUT, error};
+    }
+    if (!input.labels) {
+      throw Conversion_Error{ORVEX_ERROR_INPUT,
+                             std::string(path) + " holds CT intensities, not labels: it has no "
+                                                 "structures (convert it with a threshold)"};
+    }
+    const auto& m = input.label_volume.to_patient;
+    const double voxel = std::abs(m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                                  m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                                  m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]));
+    const std::vector<orvex::Structure>& structures = input.label_volume.structures;
+    for (size_t i = 0; i < structures.size(); ++i) {
+      orvex_structure out{};
+      Copy_Text(out.name, sizeof out.name, structures[i].name);
+      out.value = structures[i].value;
+      const std::array<uint8_t, 3> color = orvex::Display_Color(structures[i], i);
+      std::copy(color.begin(), color.end(), out.color);
+      out.voxels = structures[i].voxels;
+      out.voxel_volume_mm3 = double(out.voxels) * voxel;
+      made->items.push_back(out);
+    }
+  });
+  if (failure.status != ORVEX_OK) {
+    Put_Message(message, message_size, failure.message);
+    return failure.status;
+  }
+  *list = made.release();
+  Put_Message(message, message_size, "");
+  return ORVEX_OK;
+}
+
+size_t orvex_structures_json(const orvex_structures* list, char* buffer, size_t size) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < orvex_structure_count(list); ++i) {
+    json.push_back(Structure_Json(*orvex_structure_at(list, i), false));
+  }
+  return Put_Json(json, buffer, size);
+}
+
 orvex_status orvex_convert(const char* folder, const char* output,
                            const orvex_convert_options* options,
                            orvex_report* report) {
@@ -314,11 +432,12 @@ size_t orvex_report_json(const orvex_report* report, char* buffer,
   static constexpr const char* kFrames[] = {"patient", "centred"};
   static constexpr const char* kFormats[] = {nullptr, "stl", "obj", "ply", "3mf"};
   nlohmann::ordered_json j;
-  j["series_uid"] = r.series_uid;
+  const bool labels = r.extract == ORVEX_EXTRACT_LABELS;
+  if (!labels) j["series_uid"] = r.series_uid;
   j["slices"] = r.slices;
   if (r.extract == ORVEX_EXTRACT_ISO) {
     j["iso"] = r.iso;
-  } else {
+  } else if (!labels) {
     j["range"] = {r.range[0], r.range[1]};
   }
   if (r.preset[0] != '\0') j["preset"] = r.preset;
@@ -346,6 +465,14 @@ size_t orvex_report_json(const orvex_report* report, char* buffer,
   for (int s = 0; s < ORVEX_STAGE_COUNT; ++s) seconds[kStageNames[s]] = r.seconds[s];
   j["seconds"] = seconds;
   if (r.notes[0] != '\0') j["notes"] = r.notes;
+  const bool has_list = report->size >= offsetof(orvex_report, structures) + sizeof r.structures;
+  if (labels) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (size_t i = 0; has_list && i < orvex_structure_count(r.structures); ++i) {
+      list.push_back(Structure_Json(*orvex_structure_at(r.structures, i), true));
+    }
+    j["structures"] = list;
+  }
   return Put_Json(j, buffer, size);
 }
 

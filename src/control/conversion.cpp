@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cctype>
 #include <iomanip>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <utility>
@@ -25,6 +27,11 @@
 #include "intake/intake.h"
 #include "intake/series_list.h"
 #include "intake/series_reader.h"
+#include "labels/label_surfaces.h"
+#include "labels/nifti_file.h"
+#include "labels/palette.h"
+#include "labels/segmentation_readers.h"
+#include "labels/structure_models.h"
 #include "mesh/clean.h"
 #include "mesh/measure.h"
 #include "mesh/poly_data.h"
@@ -222,6 +229,9 @@ struct Loaded_Series {
   std::vector<Folder_Entry> scan;
   vtkSmartPointer<vtkDICOMReader> reader;
   vtkSmartPointer<vtkImageData> image;
+  // A volume file's image (no reader) lies on its index grid, placed in
+  // patient coordinates by this affine.
+  std::array<std::array<double, 4>, 4> index_to_patient{};
 };
 
 Loaded_Series Read_Series(const std::string& folder,
@@ -371,6 +381,22 @@ std::string Target_Text(const orvex_report& report) {
 // The surface of `extracted` in the frame asked for.
 vtkSmartPointer<vtkPolyData> Placed(const Loaded_Series& loaded,
                                     vtkPolyData* extracted, int frame) {
+  if (loaded.reader == nullptr) {
+    const auto& m = loaded.index_to_patient;
+    auto points = vtkSmartPointer<vtkPoints>::New();
+    points->SetDataTypeToFloat();
+    points->SetNumberOfPoints(extracted->GetNumberOfPoints());
+    for (vtkIdType i = 0; i < extracted->GetNumberOfPoints(); ++i) {
+      double p[3], q[3];
+      extracted->GetPoint(i, p);
+      for (int r = 0; r < 3; ++r) q[r] = m[r][0] * p[0] + m[r][1] * p[1] + m[r][2] * p[2] + m[r][3];
+      points->SetPoint(i, q);
+    }
+    auto surface = vtkSmartPointer<vtkPolyData>::New();
+    surface->ShallowCopy(extracted);
+    surface->SetPoints(points);
+    return surface;
+  }
   if (frame == ORVEX_FRAME_CENTRED) {
     const Centred_Model model =
         Centre_And_Turn(*loaded.reader, loaded.image, extracted);
@@ -474,7 +500,9 @@ void Validate(const orvex_convert_options& o, const std::string* output,
   if (!finite(o.max_error_mm) || o.max_error_mm < 0) {
     Fail(ORVEX_ERROR_ARGUMENT, "the error bound must be 0 (none) or more");
   }
-  if (output == nullptr) {
+  // A split conversion's output is a folder, which the structures' stage
+  // checks.
+  if (output == nullptr || o.split != 0) {
     Check_Output_Places(outputs);
     return;
   }
@@ -513,15 +541,304 @@ int Format_Code(Model_Format format) {
   return ORVEX_FORMAT_BY_EXTENSION;
 }
 
+// A volume file of CT intensities, for the threshold path.
+Loaded_Series Intensities_Of(const std::string& path, const Input_Volume& input,
+                             const orvex_convert_options& options, orvex_report& report) {
+  const auto given = [](const char* text) { return text != nullptr && *text != '\0'; };
+  if (given(options.structures) || given(options.label_table) || options.split != 0) {
+    Fail(ORVEX_ERROR_ARGUMENT,
+         path + " holds CT intensities (" +
+             (input.distinct_values > kMaxLabelValues ? "more than " + std::to_string(kMaxLabelValues)
+                                                      : std::to_string(input.distinct_values)) +
+             " distinct values), not labels: give --iso, --range or --preset, without "
+             "structures, a label table or --split");
+  }
+  if (options.extract == ORVEX_EXTRACT_AUTO) {
+    Fail(ORVEX_ERROR_ARGUMENT, "the automatic iso-value is chosen from a DICOM series; for " +
+                                   path + " give --iso, --range or --preset");
+  }
+  if (options.frame == ORVEX_FRAME_CENTRED) {
+    Fail(ORVEX_ERROR_ARGUMENT, "the centred frame is that of DICOM series; " + path +
+                                   " is modelled in the patient frame");
+  }
+  Loaded_Series loaded;
+  loaded.image = input.image;
+  loaded.index_to_patient = input.label_volume.to_patient;
+  report.slices = input.label_volume.dims[2];
+  return loaded;
+}
+
+// The structures `wanted` names (names or values, comma-separated; all when
+// empty), as flags by structure.
+std::vector<char> Wanted_Structures(const Label_Volume& volume, const char* wanted,
+                                    const std::string& path) {
+  const size_t count = volume.structures.size();
+  std::vector<char> flags(count, wanted == nullptr || *wanted == '\0');
+  if (wanted == nullptr || *wanted == '\0') return flags;
+  std::stringstream list(wanted);
+  for (std::string item; std::getline(list, item, ',');) {
+    const size_t first = item.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    item = item.substr(first, item.find_last_not_of(' ') - first + 1);
+    bool found = false;
+    for (size_t s = 0; s < count; ++s) {
+      const Structure& st = volume.structures[s];
+      if (st.name == item || std::to_string(st.value) == item) flags[s] = found = true;
+    }
+    if (!found) {
+      std::string held;
+      for (const Structure& st : volume.structures) {
+        held += (held.empty() ? "" : ", ") + std::to_string(st.value) + " " + st.name;
+      }
+      Fail(ORVEX_ERROR_ARGUMENT, "no structure '" + item + "' in " + path + "; it holds " +
+                                     (held.empty() ? "none" : held));
+    }
+  }
+  return flags;
+}
+
+// A structure's name as a file name: ASCII letters, digits and `. _ + -`
+// (any other run of bytes one `-`), no leading or trailing `.` or `-`, no
+// repeated dots, at most 64 bytes; its value's name when nothing is left.
+std::string Safe_File_Name(const Structure& structure) {
+  std::string name;
+  for (unsigned char c : structure.name) {
+    const bool safe = std::isalnum(c) || c == '.' || c == '_' || c == '+' || c == '-';
+    if (!(c < 0x80 && safe)) {
+      if (name.empty() || name.back() != '-') name += '-';
+    } else if (!(c == '.' && !name.empty() && name.back() == '.')) {
+      name += char(c);
+    }
+  }
+  const auto trim = [](std::string& text) {
+    const size_t first = text.find_first_not_of(".-");
+    text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(".-") - first + 1);
+  };
+  trim(name);
+  name = name.substr(0, 64);
+  trim(name);
+  return name.empty() ? "label-" + std::to_string(structure.value) : name;
+}
+
+// A segmentation: one model per structure.
+void Convert_Structures(const std::string& path, Input_Volume& input, const std::string* output,
+                        const Format_Row* format, const orvex_convert_options& options,
+                        Stages& stages, orvex_report& report,
+                        std::vector<orvex_structure>* listed, Mesh* model) {
+  Label_Volume& volume = input.label_volume;
+  if (options.extract != ORVEX_EXTRACT_DEFAULT) {
+    Fail(ORVEX_ERROR_ARGUMENT,
+         path + " is a label map (" + std::to_string(volume.structures.size()) +
+             " structures), not CT intensities: convert it without --iso, --range, --preset "
+             "or --auto (--structures chooses structures)");
+  }
+  if (options.frame == ORVEX_FRAME_CENTRED) {
+    Fail(ORVEX_ERROR_ARGUMENT, "a label map is modelled in the patient frame, where it lines "
+                               "up with its CT series: convert " + path + " without --frame centred");
+  }
+  if (options.decimate < 1) {
+    Fail(ORVEX_ERROR_ARGUMENT, "decimation would part touching structures' shared surfaces: "
+                               "convert " + path + " without --decimate");
+  }
+  const std::vector<char> wanted = Wanted_Structures(volume, options.structures, path);
+  const auto chosen = static_cast<size_t>(std::count(wanted.begin(), wanted.end(), 1));
+  if (chosen == 0) Fail(ORVEX_ERROR_EMPTY, path + " holds no structure: no model written");
+  // Where the models go.
+  std::string folder;
+  if (output != nullptr && options.split != 0) {
+    if (options.format == ORVEX_FORMAT_BY_EXTENSION) {
+      format = &Format_Row_Of(Model_Format::kStl);
+    } else if (options.format >= ORVEX_FORMAT_STL && options.format <= ORVEX_FORMAT_3MF) {
+      static constexpr Model_Format kByCode[] = {Model_Format::kStl, Model_Format::kStl,
+                                                 Model_Format::kObj, Model_Format::kPly,
+                                                 Model_Format::k3mf};
+      format = &Format_Row_Of(kByCode[options.format]);
+    } else {
+      Fail(ORVEX_ERROR_ARGUMENT, "unknown format " + std::to_string(options.format));
+    }
+    folder = *output;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!platform::Is_Folder(folder) && !platform::Make_Folder(folder)) {
+      Fail(ORVEX_ERROR_ARGUMENT, "cannot make the output folder " + folder +
+                                     " (its parent must exist)");
+    }
+    report.format = Format_Code(format->format);
+    report.ascii = format->format == Model_Format::kStl && options.ascii != 0;
+  } else if (output != nullptr && format->format != Model_Format::k3mf && chosen > 1) {
+    Fail(ORVEX_ERROR_ARGUMENT,
+         *output + " holds one model, and " + std::to_string(chosen) +
+             " structures were chosen: write a .3mf file (one named, coloured object each), "
+             "use --split (one file each), or choose one with --structures");
+  }
+  report.extract = ORVEX_EXTRACT_LABELS;
+  report.slices = volume.dims[2];
+
+  stages.Begin(step::kExtract);
+  Label_Surfaces surfaces = Extract_Label_Surfaces(volume, wanted);
+  volume.layers.clear();
+  volume.layers.shrink_to_fit();
+  stages.End();
+  stages.Begin(step::kPlace);  // traced in place
+  stages.End();
+
+  Structure_Options structure_options;
+  structure_options.keep_largest = options.keep == ORVEX_KEEP_LARGEST;
+  structure_options.min_volume_mm3 = options.min_volume_mm3;
+  structure_options.smooth = options.smooth;
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<Structure_Model> models =
+      Make_Structure_Models(surfaces, wanted, structure_options, [&stages](double fraction) {
+        return stages.Across(step::kIslands, step::kMeasure, fraction);
+      });
+  stages.Check_Cancel();
+  surfaces = Label_Surfaces();
+  report.seconds[step::kSmooth] +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  stages.Begin(step::kMeasure);
+  // What is left, and the bound on the error.
+  std::vector<Structure_Model> kept;
+  for (Structure_Model& m : models) {
+    const Structure& st = volume.structures[size_t(m.structure)];
+    if (m.mesh.Triangle_Count() == 0) {
+      stages.Log("Structure " + st.name + ": no solid remains under the islands options; "
+                 "left out");
+      continue;
+    }
+    if (options.max_error_mm > 0 && m.max_error_mm > options.max_error_mm) {
+      Fail(ORVEX_ERROR_BOUND, "smoothing moves " + st.name + " up to " + Number(m.max_error_mm) +
+                                  " mm, more than the " + Number(options.max_error_mm) +
+                                  " mm allowed; no model written");
+    }
+    kept.push_back(std::move(m));
+  }
+  if (kept.empty()) {
+    Fail(ORVEX_ERROR_EMPTY, "nothing of the structures remains under the islands options; "
+                            "no model written");
+  }
+  // One move for all: the structures keep their places among themselves.
+  if (format != nullptr && format->format == Model_Format::k3mf) {
+    float low[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                    std::numeric_limits<float>::infinity()};
+    for (const Structure_Model& m : kept) {
+      for (size_t i = 0; i < m.mesh.points.size(); ++i) low[i % 3] = std::min(low[i % 3], m.mesh.points[i]);
+    }
+    for (int a = 0; a < 3; ++a) report.translation_mm[a] = -static_cast<double>(low[a]);
+    for (Structure_Model& m : kept) {
+      for (size_t i = 0; i < m.mesh.points.size(); ++i) {
+        m.mesh.points[i] = static_cast<float>(m.mesh.points[i] + report.translation_mm[i % 3]);
+      }
+      m.measures = Measure(m.mesh);
+    }
+  }
+  const double voxel = std::abs(
+      volume.to_patient[0][0] * (volume.to_patient[1][1] * volume.to_patient[2][2] -
+                                 volume.to_patient[1][2] * volume.to_patient[2][1]) -
+      volume.to_patient[0][1] * (volume.to_patient[1][0] * volume.to_patient[2][2] -
+                                 volume.to_patient[1][2] * volume.to_patient[2][0]) +
+      volume.to_patient[0][2] * (volume.to_patient[1][0] * volume.to_patient[2][1] -
+                                 volume.to_patient[1][1] * volume.to_patient[2][0]));
+  report.closed = 1;
+  for (int a = 0; a < 3; ++a) {
+    report.bounds_mm[2 * a] = std::numeric_limits<double>::infinity();
+    report.bounds_mm[2 * a + 1] = -std::numeric_limits<double>::infinity();
+  }
+  double volume_before = 0, error_weight = 0;
+  std::string notes;
+  listed->clear();
+  for (const Structure_Model& m : kept) {
+    const Structure& st = volume.structures[size_t(m.structure)];
+    const Mesh_Measures& me = m.measures;
+    report.triangles += me.triangles;
+    report.vertices += me.vertices;
+    report.components += me.components;
+    report.boundary_edges += me.boundary_edges;
+    report.nonmanifold_edges += me.nonmanifold_edges;
+    report.closed = report.closed && me.closed;
+    report.volume_mm3 += me.volume_mm3;
+    report.area_mm2 += me.area_mm2;
+    for (int a = 0; a < 3; ++a) {
+      report.bounds_mm[2 * a] = std::min(report.bounds_mm[2 * a], me.bounds[2 * a]);
+      report.bounds_mm[2 * a + 1] = std::max(report.bounds_mm[2 * a + 1], me.bounds[2 * a + 1]);
+    }
+    report.triangles_before += me.triangles;
+    report.components_removed += m.components_removed;
+    volume_before += me.volume_mm3 / (1 + m.volume_change_percent / 100);
+    report.max_error_mm = std::max(report.max_error_mm, m.max_error_mm);
+    report.mean_error_mm += m.mean_error_mm * double(me.triangles);
+    error_weight += double(me.triangles);
+    if (!me.reason.empty() && notes.empty()) notes = st.name + ": " + me.reason;
+    orvex_structure out{};
+    Copy_Text(out.name, sizeof out.name, st.name);
+    out.value = st.value;
+    const std::array<uint8_t, 3> color = Display_Color(st, size_t(m.structure));
+    std::copy(color.begin(), color.end(), out.color);
+    out.voxels = st.voxels;
+    out.voxel_volume_mm3 = double(st.voxels) * voxel;
+    out.triangles = me.triangles;
+    out.volume_mm3 = me.volume_mm3;
+    out.closed = me.closed ? 1 : 0;
+    out.components = me.components;
+    std::copy(me.bounds.begin(), me.bounds.end(), out.bounds_mm);
+    out.max_error_mm = m.max_error_mm;
+    listed->push_back(out);
+  }
+  if (error_weight > 0) report.mean_error_mm /= error_weight;
+  if (volume_before != 0) report.volume_change_percent = 100 * (report.volume_mm3 / volume_before - 1);
+  Copy_Text(report.notes, sizeof report.notes, notes);
+  stages.End();
+
+  stages.Begin(step::kWrite);
+  std::vector<Model_Part> parts;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const Structure& st = volume.structures[size_t(kept[i].structure)];
+    parts.push_back({&kept[i].mesh, st.name, Display_Color(st, size_t(kept[i].structure))});
+  }
+  std::string error;
+  if (output == nullptr) {
+    for (const Structure_Model& m : kept) {
+      const auto base = static_cast<int32_t>(model->Vertex_Count());
+      model->points.insert(model->points.end(), m.mesh.points.begin(), m.mesh.points.end());
+      for (int32_t v : m.mesh.triangles) model->triangles.push_back(base + v);
+    }
+  } else if (options.split != 0) {
+    std::vector<std::string> written;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const Structure& st = volume.structures[size_t(kept[i].structure)];
+      std::string name = Safe_File_Name(st);
+      // Two structures of one name (or of names alike once made safe)
+      // each keep a file: the later ones carry their value.
+      for (const std::string& w : written) {
+        if (w == folder + "/" + name + format->extension) name += "-" + std::to_string(st.value);
+      }
+      const std::string file = folder + "/" + name + format->extension;
+      if (!Write_Model_File(parts[i], format->format, report.ascii != 0, file, &error)) {
+        for (const std::string& w : written) {
+          std::remove(w.c_str());
+          if (format->format == Model_Format::kObj) std::remove(Material_Path(w).c_str());
+        }
+        Fail(ORVEX_ERROR_OUTPUT, error + "; no model written");
+      }
+      written.push_back(file);
+      Copy_Text((*listed)[i].file, sizeof (*listed)[i].file, file);
+    }
+  } else if (format->format == Model_Format::k3mf) {
+    if (!Write_3mf_Parts(parts, *output, &error)) Fail(ORVEX_ERROR_OUTPUT, error + "; no model written");
+  } else if (!Write_Model_File(parts.front(), format->format, report.ascii != 0, *output, &error)) {
+    Fail(ORVEX_ERROR_OUTPUT, error + "; no model written");
+  }
+  stages.End(/*may_cancel=*/false);
+}
+
 }  // namespace
 
 void Run_Conversion(const std::string& folder, const std::string* output,
                     const orvex_convert_options& options, orvex_report& report,
-                    Mesh* model) {
+                    Mesh* model, std::vector<orvex_structure>* structures) {
   // Every file the call and its caller write: none may meet another or the
-  // input.
+  // input. (A split conversion's output is a folder of them.)
   std::vector<Output_File> outputs;
-  if (output != nullptr) outputs.push_back({*output, "the model"});
+  if (output != nullptr && options.split == 0) outputs.push_back({*output, "the model"});
   for (const char* const* other = options.other_outputs; other && *other; ++other) {
     outputs.push_back({*other, "the output"});
   }
@@ -535,7 +852,31 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   }
 
   stages.Begin(step::kRead);
-  Loaded_Series loaded = Read_Series(folder, options, outputs, stages, report);
+  Loaded_Series loaded;
+  const Segmentation_Reader* file_reader =
+      platform::Is_Folder(folder) ? nullptr : Segmentation_Reader_For(folder);
+  if (file_reader != nullptr) {
+    Input_Volume input;
+    Read_Request request;
+    if (options.label_table != nullptr) request.label_table = options.label_table;
+    std::string error;
+    if (!file_reader->read(folder, request, &input, &error)) {
+      Fail(ORVEX_ERROR_INPUT, error + "; no model written");
+    }
+    if (input.labels) {
+      stages.End();
+      Convert_Structures(folder, input, output, format, options, stages, report,
+                         structures, model);
+      return;
+    }
+    loaded = Intensities_Of(folder, input, options, report);
+  } else {
+    if (options.split != 0) {
+      Fail(ORVEX_ERROR_ARGUMENT, "--split writes the structures of a segmentation file; " +
+                                     folder + " is not one");
+    }
+    loaded = Read_Series(folder, options, outputs, stages, report);
+  }
   stages.End();
 
   stages.Begin(step::kExtract);
@@ -571,7 +912,7 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   // The voxels have done their work: the stages after this need the
   // image's geometry only, and a large series is most of the memory.
   loaded.image->GetPointData()->SetScalars(nullptr);
-  loaded.reader->GetOutput()->GetPointData()->SetScalars(nullptr);
+  if (loaded.reader != nullptr) loaded.reader->GetOutput()->GetPointData()->SetScalars(nullptr);
   stages.End();
 
   stages.Begin(step::kPlace);

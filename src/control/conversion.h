@@ -5,6 +5,7 @@
 #define ORVEX_CONTROL_CONVERSION_H
 
 #include <string>
+#include <vector>
 
 #include "mesh/mesh.h"
 #include "orvex/convert.h"
@@ -19,13 +20,15 @@ struct Conversion_Error {
 };
 
 // Runs the stages for `folder` with `options` (every field set) and fills
-// `report` (every field). With `output`, writes the model file there;
-// without, leaves the model in `*model`. Throws Conversion_Error, and lets
-// std::bad_alloc and other exceptions through to the interface, which turns
-// them into statuses.
+// `report` (every field but its structures). With `output`, writes the model
+// file there; without, leaves the model in `*model`. `folder` may name a
+// segmentation file instead: its structures' figures go to `*structures`
+// (and without `output` the model is all of their surfaces). Throws
+// Conversion_Error, and lets std::bad_alloc and other exceptions through to
+// the interface, which turns them into statuses.
 void Run_Conversion(const std::string& folder, const std::string* output,
                     const orvex_convert_options& options, orvex_report& report,
-                    Mesh* model);
+                    Mesh* model, std::vector<orvex_structure>* structures);
 
 }  // namespace orvex
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
@@ -104,6 +105,13 @@ class Output {
   std::vector<char> buffer_;
 };
 
+// A name as an OBJ or MTL statement takes it: one word.
+std::string Obj_Name(const std::string& name) {
+  std::string word;
+  for (unsigned char c : name) word += std::isspace(c) || c < 0x20 ? '_' : char(c);
+  return word.empty() ? "structure" : word;
+}
+
 // OBJ and PLY are written here, not by the toolkit's writers: those report
 // success when the disk fills or a file-size limit cuts the file short
 // (measured: Write() returns 1 with no error code and the file stops at the
@@ -157,8 +165,10 @@ bool Write_Stl(const Mesh& mesh, bool ascii, const std::string& temporary,
   return writer->Write() == 1 && writer->GetErrorCode() == 0;
 }
 
+// `part` and `material` (an MTL file's name) name an OBJ model's material.
 bool Encode(const Mesh& mesh, Model_Format format, bool ascii,
-            const std::string& temporary, std::string* error) {
+            const std::string& temporary, std::string* error,
+            const Model_Part* part, const std::string* material = nullptr) {
   if (format == Model_Format::k3mf) {
     return Write_3mf(mesh, temporary, error);
   }
@@ -172,7 +182,12 @@ bool Encode(const Mesh& mesh, Model_Format format, bool ascii,
     ok = Write_Stl(mesh, ascii, temporary, fd);
   } else {
     Output out(fd);
-    if (format == Model_Format::kObj) Write_Obj(mesh, out);
+    if (format == Model_Format::kObj) {
+      if (part != nullptr && material != nullptr) {
+        out.Text("mtllib %s\nusemtl %s\n", material->c_str(), Obj_Name(part->name).c_str());
+      }
+      Write_Obj(mesh, out);
+    }
     else Write_Ply(mesh, out);
     ok = out.Flush();
   }
@@ -232,8 +247,12 @@ std::array<double, 3> Move_For_Format(Model_Format format, Mesh& mesh) {
   return move;
 }
 
-bool Write_Model_File(const Mesh& mesh, Model_Format format, bool ascii,
-                      const std::string& path, std::string* error) {
+namespace {
+
+// Writes `path` through `encode` (which writes the temporary file it is
+// given), complete or not at all.
+template <typename Encode>
+bool Put_In_Place(const std::string& path, std::string* error, Encode&& encode) {
   const std::string temporary = platform::Create_Temporary_Beside(path);
   if (temporary.empty()) {
     *error = std::string("cannot create a file beside ") + path + ": " +
@@ -241,7 +260,7 @@ bool Write_Model_File(const Mesh& mesh, Model_Format format, bool ascii,
     return false;
   }
   errno = 0;
-  if (!Encode(mesh, format, ascii, temporary, error)) {
+  if (!encode(temporary)) {
     std::remove(temporary.c_str());
     *error = "cannot write " + path + ": " + *error;
     return false;
@@ -252,6 +271,72 @@ bool Write_Model_File(const Mesh& mesh, Model_Format format, bool ascii,
     return false;
   }
   return true;
+}
+
+std::string Base_Name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool Write_Model_File(const Mesh& mesh, Model_Format format, bool ascii,
+                      const std::string& path, std::string* error) {
+  return Put_In_Place(path, error, [&](const std::string& temporary) {
+    return Encode(mesh, format, ascii, temporary, error, nullptr);
+  });
+}
+
+std::string Material_Path(const std::string& obj_path) {
+  const size_t dot = obj_path.rfind('.');
+  const size_t slash = obj_path.rfind('/');
+  const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (has_extension ? obj_path.substr(0, dot) : obj_path) + ".mtl";
+}
+
+bool Write_Model_File(const Model_Part& part, Model_Format format, bool ascii,
+                      const std::string& path, std::string* error) {
+  if (format == Model_Format::k3mf) {
+    return Put_In_Place(path, error, [&](const std::string& temporary) {
+      return Write_3mf({part}, temporary, error);
+    });
+  }
+  if (format == Model_Format::kObj) {
+    // The material first: an OBJ file whose material is missing still reads.
+    const std::string material = Material_Path(path);
+    const bool written = Put_In_Place(material, error, [&](const std::string& temporary) {
+      const int fd = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+      }
+      Output out(fd);
+      out.Text("# Orvex material\nnewmtl %s\n", Obj_Name(part.name).c_str());
+      out.Text("Kd %.6f %.6f %.6f\n", part.color[0] / 255.0, part.color[1] / 255.0,
+               part.color[2] / 255.0);
+      out.Text("Ka 0 0 0\nKs 0 0 0\nd 1\nillum 1\n");
+      const bool ok = out.Flush();
+      const int saved = errno;
+      if (::close(fd) != 0 || !ok) {
+        *error = saved != 0 ? std::strerror(saved) : "write failed";
+        return false;
+      }
+      return true;
+    });
+    if (!written) return false;
+    const std::string header = Base_Name(material);
+    return Put_In_Place(path, error, [&](const std::string& temporary) {
+      return Encode(*part.mesh, format, ascii, temporary, error, &part, &header);
+    });
+  }
+  return Write_Model_File(*part.mesh, format, ascii, path, error);
+}
+
+bool Write_3mf_Parts(const std::vector<Model_Part>& parts, const std::string& path,
+                     std::string* error) {
+  return Put_In_Place(path, error, [&](const std::string& temporary) {
+    return Write_3mf(parts, temporary, error);
+  });
 }
 
 }  // namespace orvex

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
+#include "formats/three_mf.h"
 #include "mesh/mesh.h"
 
 namespace orvex {
@@ -36,6 +38,20 @@ std::array<double, 3> Move_For_Format(Model_Format format, Mesh& mesh);
 // file at `path` is left as it was and `error` says why.
 bool Write_Model_File(const Mesh& mesh, Model_Format format, bool ascii,
                       const std::string& path, std::string* error);
+
+// The same for a named, coloured model: a 3MF object of that name with its
+// material; an OBJ model that uses a material of that colour from an MTL
+// file written beside it (see Material_Path); STL and PLY hold neither.
+bool Write_Model_File(const Model_Part& part, Model_Format format, bool ascii,
+                      const std::string& path, std::string* error);
+
+// The MTL file beside an OBJ file: its name with the extension .mtl.
+std::string Material_Path(const std::string& obj_path);
+
+// Several named, coloured models in one 3MF file (see Write_3mf), complete
+// or not at all.
+bool Write_3mf_Parts(const std::vector<Model_Part>& parts, const std::string& path,
+                     std::string* error);
 
 }  // namespace orvex
 

@@ -149,7 +149,9 @@ void Smooth_Label_Surfaces(Label_Surfaces& s, int32_t structures, double factor)
       for (size_t i = 0; i < distinct; ++i) seams += around[i].second != 2;
       int32_t* out = &candidates[size_t(in.start[size_t(v)]) * 2];
       int n = 0;
-      if (seams == 0) {
+      if (distinct == 0) {
+        // A point no triangle uses any more (its structure's island went).
+      } else if (seams == 0) {
         kind[size_t(v)] = kSheet;
         for (size_t i = 0; i < distinct; ++i) out[n++] = around[i].first;
       } else if (seams == 2) {

@@ -453,7 +453,7 @@ Label_Surfaces Extract_Label_Surfaces(const Label_Volume& volume,
   return out;
 }
 
-Mesh Structure_Mesh(const Label_Surfaces& surfaces, int32_t s) {
+Mesh Structure_Mesh(const Label_Surfaces& surfaces, int32_t s, std::vector<int64_t>* from) {
   Mesh mesh;
   std::vector<int32_t> local;
   const size_t triangles = surfaces.inner.size();
@@ -461,12 +461,14 @@ Mesh Structure_Mesh(const Label_Surfaces& surfaces, int32_t s) {
   for (size_t t = 0; t < triangles; ++t) {
     count += (surfaces.inner[t] == s) + (surfaces.outer[t] == s);
   }
+  if (from != nullptr) from->clear();
   if (count == 0) return mesh;
   local.assign(surfaces.mesh.Vertex_Count(), -1);
   mesh.triangles.reserve(size_t(count) * 3);
   for (size_t t = 0; t < triangles; ++t) {
     const bool in = surfaces.inner[t] == s;
     if (!in && surfaces.outer[t] != s) continue;
+    if (from != nullptr) from->push_back(static_cast<int64_t>(t));
     const int32_t* c = &surfaces.mesh.triangles[3 * t];
     const int32_t order[3] = {c[0], in ? c[1] : c[2], in ? c[2] : c[1]};
     for (int32_t v : order) {

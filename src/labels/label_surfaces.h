@@ -50,8 +50,10 @@ Label_Surfaces Extract_Label_Surfaces(const Label_Volume& volume,
                                       const std::vector<char>& wanted);
 
 // Structure `s`'s surface as a mesh of its own (its vertices only, in the
-// order they first appear), facing out of it.
-Mesh Structure_Mesh(const Label_Surfaces& surfaces, int32_t s);
+// order they first appear), facing out of it. `from` (may be null) receives
+// the index in `surfaces` of each of its triangles.
+Mesh Structure_Mesh(const Label_Surfaces& surfaces, int32_t s,
+                    std::vector<int64_t>* from = nullptr);
 
 }  // namespace orvex
 

@@ -125,9 +125,9 @@ bool Is_Nifti_Path(const std::string& path) {
   return Ends_With(path, ".nii") || Ends_With(path, ".nii.gz");
 }
 
-bool Read_Nifti(const std::string& path, const Nifti_Read_Options& options,
-                Nifti_Volume* out, std::string* error) {
-  *out = Nifti_Volume();
+bool Read_Nifti(const std::string& path, const Read_Request& request,
+                Input_Volume* out, std::string* error) {
+  *out = Input_Volume();
   const auto fail = [&](const std::string& why) {
     *error = path + " " + why;
     return false;
@@ -158,7 +158,7 @@ bool Read_Nifti(const std::string& path, const Nifti_Read_Options& options,
     if (extra > 1) return fail("holds more than one volume; a model needs one 3-D volume");
   }
   const int64_t voxels = h.nx * h.ny * h.nz;
-  if (voxels / h.nx / h.ny != h.nz || voxels > options.max_voxels) {
+  if (voxels / h.nx / h.ny != h.nz || voxels > request.max_voxels) {
     return fail("claims " + std::to_string(h.nx) + "x" + std::to_string(h.ny) + "x" +
                 std::to_string(h.nz) + " voxels, more than can be read");
   }
@@ -231,9 +231,9 @@ bool Read_Nifti(const std::string& path, const Nifti_Read_Options& options,
     return true;
   }
 
-  if (!options.label_table.empty()) {
+  if (!request.label_table.empty()) {
     std::vector<Label_Entry> side_car;
-    if (!Read_Text_Label_Table(options.label_table, &side_car, error)) return false;
+    if (!Read_Text_Label_Table(request.label_table, &side_car, error)) return false;
     // Later entries win: the side-car's over the header's.
     for (Label_Entry& entry : side_car) entries.push_back(std::move(entry));
   }

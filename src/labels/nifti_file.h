@@ -7,24 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#include <vtkImageData.h>
-#include <vtkSmartPointer.h>
-
-#include "labels/label_volume.h"
+#include "labels/segmentation_readers.h"
 
 namespace orvex {
 
 // Whether `path` ends in .nii or .nii.gz (any letter case).
 bool Is_Nifti_Path(const std::string& path);
-
-struct Nifti_Read_Options {
-  // A side-car `VALUE NAME R G B [A]` table; its entries win over the
-  // header's XML table. Empty: none.
-  std::string label_table;
-  // Files with more voxels are refused before their voxels are read (a
-  // damaged header can claim any size).
-  int64_t max_voxels = int64_t{1} << 31;
-};
 
 // What the file holds. A label map: a NIFTI_INTENT_LABEL file or one with a
 // label table in its header, or any file whose voxels are all whole numbers
@@ -33,25 +21,13 @@ struct Nifti_Read_Options {
 // intensities.
 inline constexpr int64_t kMaxLabelValues = 1000;
 
-struct Nifti_Volume {
-  bool labels = false;
-  // Labels: one layer, each structure's code its value; structures are the
-  // values present, ascending, named by the tables or `label-<value>`.
-  Label_Volume label_volume;
-  // Intensities: the voxels on the index grid (origin 0, spacing 1), in the
-  // file's type or, when the header scales them, as doubles scaled;
-  // `label_volume.dims` and `to_patient` hold the grid and its frame.
-  vtkSmartPointer<vtkImageData> image;
-  int64_t distinct_values = 0;  // besides 0, counted up to kMaxLabelValues + 1
-};
-
 // Reads `path`. The frame is the sform when its code is set, else the qform
 // when its code is set; NIfTI's RAS becomes LPS (x and y negated). False,
 // with one line in `error`, for a file that cannot be read whole, has no or
 // a degenerate frame, is not one 3-D volume, or whose label table cannot
 // be read.
-bool Read_Nifti(const std::string& path, const Nifti_Read_Options& options,
-                Nifti_Volume* out, std::string* error);
+bool Read_Nifti(const std::string& path, const Read_Request& request,
+                Input_Volume* out, std::string* error);
 
 }  // namespace orvex
 

@@ -1,0 +1,44 @@
+// From the traced surfaces of a segmentation to one model per structure:
+// islands, smoothing together, and each model's measures.
+#ifndef ORVEX_LABELS_STRUCTURE_MODELS_H
+#define ORVEX_LABELS_STRUCTURE_MODELS_H
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "labels/label_surfaces.h"
+#include "mesh/measure.h"
+#include "mesh/mesh.h"
+
+namespace orvex {
+
+struct Structure_Options {
+  bool keep_largest = false;  // per structure: only its solid of the largest volume
+  double min_volume_mm3 = 0;  // per structure: drop solids enclosing less
+  double smooth = 0;          // 0 to 1, see labels/label_smooth.h
+};
+
+struct Structure_Model {
+  int32_t structure = 0;  // index into Label_Volume::structures
+  Mesh mesh;              // facing out, patient coordinates
+  Mesh_Measures measures;
+  int64_t components_removed = 0;
+  double volume_change_percent = 0;  // by smoothing
+  // The symmetric distance of the model from its surface before smoothing
+  // (see mesh/distance.h); zero without smoothing.
+  double max_error_mm = 0, mean_error_mm = 0;
+};
+
+// The models of the structures whose flag `wanted` sets, in their order.
+// A solid of one structure that the islands options drop leaves its
+// neighbours as they were (their side of the shared interface stays, now
+// against background). `progress` (may be empty) gets growing fractions;
+// returning false stops, and the result is then empty.
+std::vector<Structure_Model> Make_Structure_Models(
+    Label_Surfaces& surfaces, const std::vector<char>& wanted, const Structure_Options& options,
+    const std::function<bool(double)>& progress);
+
+}  // namespace orvex
+
+#endif  // ORVEX_LABELS_STRUCTURE_MODELS_H
