@@ -122,28 +122,40 @@ bool Read_Text_Label_Table(const std::string& path, std::vector<Label_Entry>* ou
   }
   out->clear();
   std::string line;
-  for (int number = 1; std::getline(file, line); ++number) {
+  for (int line_number = 1; std::getline(file, line); ++line_number) {
     const size_t hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
     std::istringstream fields(line);
     std::vector<std::string> field;
     for (std::string f; fields >> f;) field.push_back(f);
     if (field.empty()) continue;
+    // VALUE, the name (one word, or several, or "quoted"), then R G B and
+    // an optional A: the colour is the run of whole numbers at the end.
     Label_Entry entry;
-    int64_t rgb[3] = {0, 0, 0};
-    bool ok = (field.size() == 5 || field.size() == 6) &&
-              Parse_Integer(field[0], &entry.value);
-    for (int c = 0; ok && c < 3; ++c) {
-      ok = Parse_Integer(field[2 + c], &rgb[c]) && rgb[c] >= 0 && rgb[c] <= 255;
+    size_t numbers = 0;
+    int64_t number = 0;
+    while (numbers < 4 && numbers + 2 < field.size() &&
+           Parse_Integer(field[field.size() - 1 - numbers], &number)) {
+      ++numbers;
     }
-    int64_t alpha = 255;
-    if (ok && field.size() == 6) ok = Parse_Integer(field[5], &alpha);
+    const size_t colours = numbers == 4 ? 4 : 3;
+    int64_t rgb[3] = {0, 0, 0};
+    bool ok = field.size() >= 5 && numbers >= 3 && Parse_Integer(field[0], &entry.value);
+    const size_t first_colour = field.size() - colours;
+    for (int c = 0; ok && c < 3; ++c) {
+      ok = Parse_Integer(field[first_colour + c], &rgb[c]) && rgb[c] >= 0 && rgb[c] <= 255;
+    }
     if (!ok) {
-      *error = "the label table " + path + " line " + std::to_string(number) +
+      *error = "the label table " + path + " line " + std::to_string(line_number) +
                " is not VALUE NAME R G B [A] (colours 0-255)";
       return false;
     }
-    entry.name = field[1];
+    std::string name;
+    for (size_t f = 1; f < first_colour; ++f) name += (f > 1 ? " " : "") + field[f];
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+      name = name.substr(1, name.size() - 2);
+    }
+    entry.name = name;
     for (int c = 0; c < 3; ++c) entry.color[c] = static_cast<uint8_t>(rgb[c]);
     entry.has_color = true;
     out->push_back(std::move(entry));

@@ -23,8 +23,9 @@ struct Label_Entry {
 // result means the text holds no table.
 std::vector<Label_Entry> Parse_Xml_Label_Table(const std::string& text);
 
-// A text table: one `VALUE NAME R G B [A]` per line (colours 0-255), `#`
-// starting a comment, blank lines ignored. False, with `error` naming the
+// A text table: one `VALUE NAME R G B [A]` per line (colours 0-255; a name
+// of several words, or in double quotes, is taken whole), `#` starting a
+// comment, blank lines ignored. False, with `error` naming the
 // line, when a line is not of that form or the file cannot be read.
 bool Read_Text_Label_Table(const std::string& path, std::vector<Label_Entry>* out,
                            std::string* error);
