@@ -43,7 +43,7 @@ try:
 except metadata.PackageNotFoundError:  # built in place, not installed
     __version__ = "0+unknown"
 
-__all__ = ["Error", "series", "convert", "surface", "presets", "PathLike",
+__all__ = ["Error", "series", "structures", "convert", "surface", "presets", "PathLike",
            "Progress", "Log"]
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -101,7 +101,8 @@ _NUMBERS = {
     "max_error": (0.0, lambda v: v >= 0, "at least 0"),
 }
 OPTIONS = ("series",) + _EXTRACTIONS + (
-    "frame", "format", "ascii", "close", "keep") + tuple(_NUMBERS)
+    "frame", "format", "ascii", "close", "keep") + tuple(_NUMBERS) + (
+    "structures", "label_table", "split")
 
 
 def _number(name: str, value: Any) -> float:
@@ -146,7 +147,19 @@ def _settings(options: Dict[str, Any]) -> Dict[str, Any]:
         "ascii": bool(options.get("ascii", False)),
         "close": bool(options.get("close", True)),
         "keep": _choice("keep", options.get("keep", "all"), _KEEPS),
+        "structures": "", "label_table": "",
+        "split": bool(options.get("split", False)),
     }
+    chosen = options.get("structures")
+    if chosen is not None:
+        items = [chosen] if isinstance(chosen, (str, int)) else list(chosen)
+        for item in items:
+            if isinstance(item, bool) or not isinstance(item, (str, int)):
+                raise _argument_error("structures must be names or values, not "
+                                      f"{item!r}")
+        settings["structures"] = _text("structures", ",".join(str(i) for i in items))
+    if options.get("label_table") is not None:
+        settings["label_table"] = _path(options["label_table"])
     series = options.get("series")
     if series is not None:
         if isinstance(series, bool) or not isinstance(series, (str, int)):
@@ -220,6 +233,16 @@ def convert(folder: PathLike, output: PathLike, *,
     the volume's edge; ``keep=`` "all" or "largest"; ``min_volume=`` mm^3;
     ``smooth=`` 0..1; ``decimate=`` (0, 1]; ``max_error=`` mm.
 
+    ``folder`` may instead name a segmentation file (a NIfTI label map, see
+    :func:`structures`): every structure becomes its own closed model, named
+    and coloured, in one 3MF file, or with ``split=True`` one file each in
+    the folder ``output`` (``format=`` picks it; STL by default); a single
+    STL, OBJ or PLY file takes one structure only. ``structures=`` chooses
+    them (names or values, a list or one), ``label_table=`` names a
+    ``VALUE NAME R G B [A]`` text file whose names and colours win. The
+    report then has a ``structures`` list. A NIfTI file of CT intensities is
+    converted as a series is, with the threshold options.
+
     The file appears whole or not at all. Raises :class:`Error` on failure,
     TypeError for an option name that does not exist.
     """
@@ -247,6 +270,20 @@ def surface(folder: PathLike, *, progress: Optional[Progress] = None,
                                                  progress, log)
     report = _outcome(code, text)
     return vertices, faces, report
+
+
+def structures(path: PathLike, *,
+               label_table: Optional[PathLike] = None) -> List[Dict[str, Any]]:
+    """The structures a segmentation file (a NIfTI label map, .nii or
+    .nii.gz) holds, in its order: one dict per structure with ``value``,
+    ``name``, ``color`` ([r, g, b], 0-255), ``voxels`` and
+    ``voxel_volume_mm3``, as ``orvex structures --json`` prints them.
+    ``label_table`` names a ``VALUE NAME R G B [A]`` text file whose names
+    and colours win over the file's. Raises :class:`Error` when the file
+    cannot be read or holds intensities, not labels."""
+    table = _path(label_table) if label_table is not None else b""
+    code, text = _orvex.list_structures(_path(path), table)
+    return _outcome(code, text)
 
 
 def presets() -> Dict[str, Tuple[float, float]]:

@@ -28,7 +28,7 @@ namespace {
 // already checked.
 struct Settings {
   orvex_convert_options options;
-  std::string series, preset;  // own the texts options points to
+  std::string series, preset, structures, label_table;  // own the texts options points to
 
   explicit Settings(const py::dict& given) {
     orvex_convert_options_init(&options);
@@ -50,6 +50,11 @@ struct Settings {
     options.smooth = given["smooth"].cast<double>();
     options.decimate = given["decimate"].cast<double>();
     options.max_error_mm = given["max_error"].cast<double>();
+    structures = given["structures"].cast<std::string>();
+    label_table = given["label_table"].cast<std::string>();
+    options.structures = structures.empty() ? nullptr : structures.c_str();
+    options.label_table = label_table.empty() ? nullptr : label_table.c_str();
+    options.split = given["split"].cast<bool>();
   }
 };
 
@@ -119,9 +124,12 @@ std::string Report_Json(const orvex_report& report) {
 // (status, text): the report's JSON on success, else the library's message.
 using Outcome = std::tuple<int, std::string>;
 
-Outcome Finish(orvex_status status, const orvex_report& report) {
-  return {status, status == ORVEX_OK ? Report_Json(report)
-                                     : std::string(report.message)};
+// Frees what the report holds.
+Outcome Finish(orvex_status status, orvex_report& report) {
+  Outcome outcome{status, status == ORVEX_OK ? Report_Json(report)
+                                             : std::string(report.message)};
+  orvex_report_free(&report);
+  return outcome;
 }
 
 Outcome Convert(const std::string& folder, const std::string& output,
@@ -212,6 +220,23 @@ py::tuple List_Series(const std::string& folder) {
   return py::make_tuple(static_cast<int>(status), json, headers);
 }
 
+// (status, text): the structures' JSON on success, else the message.
+Outcome List_Structures(const std::string& path, const std::string& table) {
+  orvex_structures* list = nullptr;
+  char message[1024] = "";
+  orvex_status status;
+  {
+    py::gil_scoped_release free;
+    status = orvex_list_structures(path.c_str(), table.empty() ? nullptr : table.c_str(),
+                                   &list, message, sizeof message);
+  }
+  if (status != ORVEX_OK) return {status, std::string(message)};
+  std::string json(orvex_structures_json(list, nullptr, 0) + 1, '\0');
+  json.resize(orvex_structures_json(list, json.data(), json.size()));
+  orvex_free_structures(list);
+  return {status, json};
+}
+
 std::vector<std::tuple<std::string, double, double>> Presets() {
   std::vector<std::tuple<std::string, double, double>> presets;
   for (size_t i = 0; i < orvex_preset_count(); ++i) {
@@ -232,6 +257,7 @@ PYBIND11_MODULE(_orvex, m) {
   m.def("surface", &Surface, py::arg("folder"), py::arg("options"),
         py::arg("progress"), py::arg("log"));
   m.def("list_series", &List_Series, py::arg("folder"));
+  m.def("list_structures", &List_Structures, py::arg("path"), py::arg("label_table"));
   m.def("presets", &Presets);
   m.def("status_text", [](int status) {
     return std::string(orvex_status_text(static_cast<orvex_status>(status)));

@@ -353,3 +353,64 @@ def test_presets_are_the_tools(small_series, tmp_path):
         assert lower < upper
     report = orvex.convert(small_series, tmp_path / "m.stl", preset="bone")
     assert report["preset"] == "bone" and report["range"] == list(presets["bone"])
+
+
+def write_label_map(path: Path, labels: np.ndarray, spacing=(0.8, 0.8, 1.5)) -> Path:
+    """A NIfTI-1 file (uint8, sform in RAS) of ``labels`` indexed [z, y, x]."""
+    header = bytearray(352)
+    nz, ny, nx = labels.shape
+    header[0:4] = np.int32(348).tobytes()
+    header[40:56] = np.array([3, nx, ny, nz, 1, 1, 1, 1], "<i2").tobytes()
+    header[70:74] = np.array([2, 8], "<i2").tobytes()  # uint8, 8 bits
+    header[76:108] = np.array([1, *spacing, 1, 1, 1, 1], "<f4").tobytes()
+    header[108:112] = np.float32(352).tobytes()
+    header[254:256] = np.int16(1).tobytes()  # sform_code
+    rows = [[spacing[0], 0, 0, -10], [0, spacing[1], 0, 5], [0, 0, spacing[2], 20]]
+    header[280:328] = np.array(rows, "<f4").tobytes()
+    header[344:348] = b"n+1\0"
+    path.write_bytes(bytes(header) + labels.astype(np.uint8).tobytes())
+    return path
+
+
+def test_label_maps_give_one_closed_model_per_structure(tmp_path):
+    labels = np.zeros((10, 12, 14), np.uint8)
+    labels[2:7, 2:8, 2:6] = 3
+    labels[3:6, 3:7, 6:9] = 8  # touching the first
+    labels[7:, 9:, :] = 5  # off two faces of the volume
+    path = write_label_map(tmp_path / "map.nii", labels)
+    listed = orvex.structures(path)
+    assert [(s["value"], s["name"], s["voxels"]) for s in listed] == [
+        (3, "label-3", 120), (5, "label-5", 126), (8, "label-8", 36)]
+    assert listed == json.loads(run_tool("structures", str(path), "--json").stdout)
+
+    report = orvex.convert(path, tmp_path / "organs.3mf", smooth=0.5)
+    assert [s["name"] for s in report["structures"]] == ["label-3", "label-5", "label-8"]
+    for s in report["structures"]:
+        assert s["closed"] and s["components"] == 1
+        assert abs(s["volume_mm3"] - s["voxel_volume_mm3"]) < 0.05 * s["voxel_volume_mm3"]
+    assert report["closed"] and report["format"] == "3mf"
+
+    split = orvex.convert(path, tmp_path / "parts", split=True, format="ply",
+                          structures=[8, "label-3"])
+    assert [Path(s["file"]).name for s in split["structures"]] == [
+        "label-3.ply", "label-8.ply"]
+    with pytest.raises(orvex.Error) as error:
+        orvex.convert(path, tmp_path / "one.stl")
+    assert error.value.status == "argument" and "3 structures" in str(error.value)
+    with pytest.raises(orvex.Error) as error:
+        orvex.structures(tmp_path)
+    assert error.value.status == "input"
+
+
+def test_the_real_label_map_as_the_tool_writes_it(tmp_path):
+    data = Path(__file__).resolve().parents[2] / ".." / "shared" / "data"
+    path = data / "ct-abdomen-j2k-20-labels.nii.gz"
+    if not path.exists():
+        pytest.skip(f"no {path}")
+    report = orvex.convert(path, tmp_path / "organs.3mf", smooth=0.5)
+    assert len(report["structures"]) == 31
+    assert report["structures"][0]["name"] == "spleen"
+    assert report["structures"][0]["color"] == [0, 255, 0]
+    assert all(s["closed"] for s in report["structures"])
+    assert [s["name"] for s in orvex.structures(path)] == [
+        s["name"] for s in report["structures"]]
