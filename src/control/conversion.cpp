@@ -685,11 +685,16 @@ void Convert_Structures(const std::string& path, Input_Volume& input, const std:
   structure_options.keep_largest = options.keep == ORVEX_KEEP_LARGEST;
   structure_options.min_volume_mm3 = options.min_volume_mm3;
   structure_options.smooth = options.smooth;
+  structure_options.to_positive_octant = format != nullptr && format->format == Model_Format::k3mf;
   const auto started = std::chrono::steady_clock::now();
-  std::vector<Structure_Model> models =
-      Make_Structure_Models(surfaces, wanted, structure_options, [&stages](double fraction) {
+  std::array<double, 3> move{};
+  std::vector<Structure_Model> models = Make_Structure_Models(
+      surfaces, wanted, structure_options,
+      [&stages](double fraction) {
         return stages.Across(step::kIslands, step::kMeasure, fraction);
-      });
+      },
+      &move);
+  std::copy(move.begin(), move.end(), report.translation_mm);
   stages.Check_Cancel();
   surfaces = Label_Surfaces();
   report.seconds[step::kSmooth] +=
@@ -715,21 +720,6 @@ void Convert_Structures(const std::string& path, Input_Volume& input, const std:
   if (kept.empty()) {
     Fail(ORVEX_ERROR_EMPTY, "nothing of the structures remains under the islands options; "
                             "no model written");
-  }
-  // One move for all: the structures keep their places among themselves.
-  if (format != nullptr && format->format == Model_Format::k3mf) {
-    float low[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-                    std::numeric_limits<float>::infinity()};
-    for (const Structure_Model& m : kept) {
-      for (size_t i = 0; i < m.mesh.points.size(); ++i) low[i % 3] = std::min(low[i % 3], m.mesh.points[i]);
-    }
-    for (int a = 0; a < 3; ++a) report.translation_mm[a] = -static_cast<double>(low[a]);
-    for (Structure_Model& m : kept) {
-      for (size_t i = 0; i < m.mesh.points.size(); ++i) {
-        m.mesh.points[i] = static_cast<float>(m.mesh.points[i] + report.translation_mm[i % 3]);
-      }
-      m.measures = Measure(m.mesh);
-    }
   }
   const double voxel = std::abs(
       volume.to_patient[0][0] * (volume.to_patient[1][1] * volume.to_patient[2][2] -

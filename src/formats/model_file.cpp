@@ -23,6 +23,7 @@
 #include <vtkTypeInt32Array.h>
 
 #include "formats/three_mf.h"
+#include "formats/three_mf_package.h"
 #include "platform/temporary_files.h"
 #include "formats/stl_binary.h"
 
@@ -335,7 +336,7 @@ bool Write_Model_File(const Model_Part& part, Model_Format format, bool ascii,
 bool Write_3mf_Parts(const std::vector<Model_Part>& parts, const std::string& path,
                      std::string* error) {
   return Put_In_Place(path, error, [&](const std::string& temporary) {
-    return Write_3mf(parts, temporary, error);
+    return Write_3mf_Package(parts, temporary, error);
   });
 }
 

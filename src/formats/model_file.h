@@ -48,8 +48,8 @@ bool Write_Model_File(const Model_Part& part, Model_Format format, bool ascii,
 // The MTL file beside an OBJ file: its name with the extension .mtl.
 std::string Material_Path(const std::string& obj_path);
 
-// Several named, coloured models in one 3MF file (see Write_3mf), complete
-// or not at all.
+// Several named, coloured models in one 3MF file (see Write_3mf_Package),
+// complete or not at all.
 bool Write_3mf_Parts(const std::vector<Model_Part>& parts, const std::string& path,
                      std::string* error);
 

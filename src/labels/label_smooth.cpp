@@ -64,7 +64,7 @@ std::vector<double> Six_Volumes(const Label_Surfaces& s, const float* x, int32_t
       }
     }
   });
-  std::vector<double> total(size_t(structures), 0);
+  std::vector<double> total(static_cast<size_t>(structures), 0);
   for (const std::vector<double>& p : part) {
     for (size_t i = 0; i < p.size(); ++i) total[i] += p[i];
   }
@@ -115,15 +115,17 @@ std::vector<double> Structure_Volumes(const Label_Surfaces& surfaces, int32_t st
   return six;
 }
 
-void Smooth_Label_Surfaces(Label_Surfaces& s, int32_t structures, double factor) {
+std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& s, int32_t structures,
+                                                double factor) {
   Mesh& mesh = s.mesh;
-  if (!(factor > 0) || mesh.Triangle_Count() == 0) return;
+  std::vector<Surface_Move> moves(static_cast<size_t>(structures));
+  if (!(factor > 0) || mesh.Triangle_Count() == 0) return moves;
   const int64_t vertices = static_cast<int64_t>(mesh.Vertex_Count());
   const Incidence in = Incidence_Of(mesh);
 
   // Each vertex's kind and the neighbours it follows: an edge of two
   // triangles lies inside a sheet, any other on a seam.
-  std::vector<char> kind(size_t(vertices), kFixed);
+  std::vector<char> kind(static_cast<size_t>(vertices), kFixed);
   std::vector<int32_t> count(size_t(vertices) + 1, 0);
   Large_Vector<int32_t> candidates(size_t(in.start.back()) * 2);
   vtkSMPTools::For(int64_t{0}, vertices, kBlock, [&](int64_t first, int64_t last) {
@@ -183,7 +185,7 @@ void Smooth_Label_Surfaces(Label_Surfaces& s, int32_t structures, double factor)
 
   // Volumes back: the structure whose sheet against background a vertex
   // lies on (all its triangles between that structure and background).
-  std::vector<int32_t> owner(size_t(vertices), kBackground);
+  std::vector<int32_t> owner(static_cast<size_t>(vertices), kBackground);
   for (int64_t v = 0; v < vertices; ++v) {
     if (kind[size_t(v)] != kSheet) continue;
     int32_t who = kBackground;
@@ -199,7 +201,7 @@ void Smooth_Label_Surfaces(Label_Surfaces& s, int32_t structures, double factor)
   Large_Vector<float> direction(mesh.points.size());
   for (int step = 0; step < 2; ++step) {
     const std::vector<double> six = Six_Volumes(s, mesh.points.data(), structures);
-    std::vector<double> slope(size_t(structures), 0);
+    std::vector<double> slope(static_cast<size_t>(structures), 0);
     for (int64_t v = 0; v < vertices; ++v) {
       float* d = &direction[3 * size_t(v)];
       d[0] = d[1] = d[2] = 0;
@@ -222,7 +224,7 @@ void Smooth_Label_Surfaces(Label_Surfaces& s, int32_t structures, double factor)
       slope[size_t(owner[size_t(v)])] += length;
       for (int k = 0; k < 3; ++k) d[k] = static_cast<float>(g[k] / length);
     }
-    std::vector<double> offset(size_t(structures), 0);
+    std::vector<double> offset(static_cast<size_t>(structures), 0);
     for (int32_t i = 0; i < structures; ++i) {
       if (slope[size_t(i)] > 0) offset[size_t(i)] = (target[size_t(i)] - six[size_t(i)]) / slope[size_t(i)];
     }
@@ -250,6 +252,37 @@ void Smooth_Label_Surfaces(Label_Surfaces& s, int32_t structures, double factor)
       }
     }
   }
+
+  // How far each structure's vertices moved (over its triangles' corners).
+  std::vector<double> sum(static_cast<size_t>(structures), 0);
+  std::vector<int64_t> corners(static_cast<size_t>(structures), 0);
+  std::vector<float> moved(static_cast<size_t>(vertices));
+  vtkSMPTools::For(int64_t{0}, vertices, kBlock, [&](int64_t first, int64_t last) {
+    for (int64_t v = first; v < last; ++v) {
+      double d2 = 0;
+      for (int k = 0; k < 3; ++k) {
+        const double d = double(mesh.points[3 * size_t(v) + k]) - before[3 * size_t(v) + k];
+        d2 += d * d;
+      }
+      moved[size_t(v)] = static_cast<float>(std::sqrt(d2));
+    }
+  });
+  for (int64_t t = 0; t < triangles; ++t) {
+    for (int k = 0; k < 3; ++k) {
+      const double m = moved[size_t(mesh.triangles[3 * size_t(t) + k])];
+      for (const int32_t side : {s.inner[size_t(t)], s.outer[size_t(t)]}) {
+        if (side == kBackground) continue;
+        Surface_Move& move = moves[size_t(side)];
+        move.max_mm = std::max(move.max_mm, m);
+        sum[size_t(side)] += m;
+        ++corners[size_t(side)];
+      }
+    }
+  }
+  for (int32_t i = 0; i < structures; ++i) {
+    if (corners[size_t(i)] > 0) moves[size_t(i)].mean_mm = sum[size_t(i)] / double(corners[size_t(i)]);
+  }
+  return moves;
 }
 
 }  // namespace orvex

@@ -20,7 +20,17 @@ namespace orvex {
 // did (interfaces between structures are not moved: that would take volume
 // from one to give to the other). A triangle left with zero area gets its
 // points back. `structures` is the number of structures.
-void Smooth_Label_Surfaces(Label_Surfaces& surfaces, int32_t structures, double factor);
+//
+// Returns, per structure, how far its surface moved: the largest and the
+// mean distance by which a vertex moved. A point inside a triangle moves by
+// a weighted mean of its vertices' moves, so no point of the surface moved
+// further than the largest: it bounds the distance between the surfaces
+// before and after.
+struct Surface_Move {
+  double max_mm = 0, mean_mm = 0;
+};
+std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& surfaces, int32_t structures,
+                                                double factor);
 
 // Six times the volume each structure encloses, one per structure.
 std::vector<double> Structure_Volumes(const Label_Surfaces& surfaces, int32_t structures);

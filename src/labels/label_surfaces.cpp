@@ -483,4 +483,65 @@ Mesh Structure_Mesh(const Label_Surfaces& surfaces, int32_t s, std::vector<int64
   return mesh;
 }
 
+std::vector<Mesh> Structure_Meshes(const Label_Surfaces& surfaces,
+                                   const std::vector<char>& wanted) {
+  const size_t count = wanted.size();
+  const size_t triangles = surfaces.inner.size();
+  // Each structure's triangles: an index, negative (-1 - t) when turned over.
+  std::vector<int64_t> start(count + 1, 0);
+  for (size_t t = 0; t < triangles; ++t) {
+    for (const int32_t side : {surfaces.inner[t], surfaces.outer[t]}) {
+      if (side != kBackground && wanted[size_t(side)]) ++start[size_t(side) + 1];
+    }
+  }
+  for (size_t s = 0; s < count; ++s) start[s + 1] += start[s];
+  Large_Vector<int64_t> member(size_t(start.back()));
+  std::vector<int64_t> fill(start.begin(), start.end() - 1);
+  for (size_t t = 0; t < triangles; ++t) {
+    const int32_t in = surfaces.inner[t], out = surfaces.outer[t];
+    if (in != kBackground && wanted[size_t(in)]) member[size_t(fill[size_t(in)]++)] = int64_t(t);
+    if (out != kBackground && wanted[size_t(out)]) {
+      member[size_t(fill[size_t(out)]++)] = -1 - int64_t(t);
+    }
+  }
+  std::vector<Mesh> meshes(count);
+  vtkSMPTools::For(size_t{0}, count, size_t{1}, [&](size_t first, size_t last) {
+    std::vector<int32_t> ids;
+    for (size_t s = first; s < last; ++s) {
+      const int64_t n = start[s + 1] - start[s];
+      if (n == 0) continue;
+      // Its vertices in the order they first appear.
+      ids.clear();
+      for (int64_t i = start[s]; i < start[s + 1]; ++i) {
+        const int64_t m = member[size_t(i)];
+        const int32_t* c = &surfaces.mesh.triangles[3 * size_t(m >= 0 ? m : -1 - m)];
+        ids.insert(ids.end(), c, c + 3);
+      }
+      std::vector<int32_t> sorted(ids);
+      std::sort(sorted.begin(), sorted.end());
+      sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+      std::vector<int32_t> local(sorted.size(), -1);
+      Mesh& mesh = meshes[s];
+      mesh.triangles.resize(size_t(n) * 3);
+      mesh.points.reserve(sorted.size() * 3);
+      for (int64_t i = 0; i < n; ++i) {
+        const bool turned = member[size_t(start[s] + i)] < 0;
+        const int32_t order[3] = {ids[size_t(3 * i)], ids[size_t(3 * i + (turned ? 2 : 1))],
+                                  ids[size_t(3 * i + (turned ? 1 : 2))]};
+        for (int k = 0; k < 3; ++k) {
+          const size_t at = size_t(std::lower_bound(sorted.begin(), sorted.end(), order[k]) -
+                                   sorted.begin());
+          if (local[at] < 0) {
+            local[at] = static_cast<int32_t>(mesh.points.size() / 3);
+            const float* p = &surfaces.mesh.points[3 * size_t(order[k])];
+            mesh.points.insert(mesh.points.end(), p, p + 3);
+          }
+          mesh.triangles[size_t(3 * i + k)] = local[at];
+        }
+      }
+    }
+  });
+  return meshes;
+}
+
 }  // namespace orvex

@@ -55,6 +55,12 @@ Label_Surfaces Extract_Label_Surfaces(const Label_Volume& volume,
 Mesh Structure_Mesh(const Label_Surfaces& surfaces, int32_t s,
                     std::vector<int64_t>* from = nullptr);
 
+// The same for every structure whose `wanted` flag is set (an empty mesh
+// for the others), in one pass over the triangles; the structures' meshes
+// are made on all threads.
+std::vector<Mesh> Structure_Meshes(const Label_Surfaces& surfaces,
+                                   const std::vector<char>& wanted);
+
 }  // namespace orvex
 
 #endif  // ORVEX_LABELS_LABEL_SURFACES_H

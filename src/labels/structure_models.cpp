@@ -1,10 +1,10 @@
 #include "labels/structure_models.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "labels/label_smooth.h"
-#include "mesh/distance.h"
 #include "mesh/solids.h"
 #include "mesh/topology.h"
 
@@ -72,7 +72,8 @@ std::vector<int64_t> Remove_Structure_Islands(Label_Surfaces& s, const std::vect
 
 std::vector<Structure_Model> Make_Structure_Models(
     Label_Surfaces& surfaces, const std::vector<char>& wanted, const Structure_Options& options,
-    const std::function<bool(double)>& progress) {
+    const std::function<bool(double)>& progress, std::array<double, 3>* move) {
+  *move = {0, 0, 0};
   const auto stop = [&](double fraction) { return progress && !progress(fraction); };
   const int32_t count = static_cast<int32_t>(wanted.size());
   if (stop(0)) return {};
@@ -80,16 +81,31 @@ std::vector<Structure_Model> Make_Structure_Models(
   if (stop(0.1)) return {};
 
   const bool smoothing = options.smooth > 0;
-  Large_Vector<float> unsmoothed;
   std::vector<double> before;
+  std::vector<Surface_Move> moves(static_cast<size_t>(count));
   if (smoothing) {
-    unsmoothed = surfaces.mesh.points;
     before = Structure_Volumes(surfaces, count);
-    Smooth_Label_Surfaces(surfaces, count, options.smooth);
+    moves = Smooth_Label_Surfaces(surfaces, count, options.smooth);
   }
   if (stop(0.4)) return {};
   const std::vector<double> after =
       smoothing ? Structure_Volumes(surfaces, count) : std::vector<double>();
+  if (options.to_positive_octant && surfaces.mesh.Triangle_Count() > 0) {
+    // The lowest point of any triangle (points of dropped islands aside).
+    const float inf = std::numeric_limits<float>::infinity();
+    float low[3] = {inf, inf, inf};
+    for (int32_t v : surfaces.mesh.triangles) {
+      for (int a = 0; a < 3; ++a) low[a] = std::min(low[a], surfaces.mesh.points[3 * size_t(v) + a]);
+    }
+    for (int a = 0; a < 3; ++a) (*move)[size_t(a)] = -static_cast<double>(low[a]);
+    for (size_t i = 0; i < surfaces.mesh.points.size(); ++i) {
+      // Rounding is monotonic, so the lowest point lands on 0, none below.
+      float& x = surfaces.mesh.points[i];
+      x = static_cast<float>(x + (*move)[i % 3]);
+    }
+  }
+  std::vector<Mesh> meshes = Structure_Meshes(surfaces, wanted);
+  if (stop(0.6)) return {};
 
   std::vector<Structure_Model> models;
   int32_t done = 0;
@@ -99,24 +115,17 @@ std::vector<Structure_Model> Make_Structure_Models(
     Structure_Model model;
     model.structure = s;
     model.components_removed = removed[size_t(s)];
-    model.mesh = Structure_Mesh(surfaces, s);
+    model.mesh = std::move(meshes[size_t(s)]);
     if (model.mesh.Triangle_Count() > 0) {
-      const Topology topology = Build_Topology(model.mesh);
-      model.measures = Measure(model.mesh, topology);
-      if (smoothing) {
-        surfaces.mesh.points.swap(unsmoothed);
-        const Mesh reference = Structure_Mesh(surfaces, s);
-        surfaces.mesh.points.swap(unsmoothed);
-        const Surface_Distance distance = Measure_Distance(model.mesh, reference, &topology);
-        model.max_error_mm = distance.max_mm;
-        model.mean_error_mm = distance.mean_mm;
-        if (before[size_t(s)] != 0) {
-          model.volume_change_percent = 100 * (after[size_t(s)] / before[size_t(s)] - 1);
-        }
+      model.measures = Measure(model.mesh);
+      model.max_error_mm = moves[size_t(s)].max_mm;
+      model.mean_error_mm = moves[size_t(s)].mean_mm;
+      if (smoothing && before[size_t(s)] != 0) {
+        model.volume_change_percent = 100 * (after[size_t(s)] / before[size_t(s)] - 1);
       }
     }
     models.push_back(std::move(model));
-    if (stop(0.4 + 0.6 * ++done / std::max(total, 1))) return {};
+    if (stop(0.6 + 0.4 * ++done / std::max(total, 1))) return {};
   }
   return models;
 }

@@ -3,6 +3,7 @@
 #ifndef ORVEX_LABELS_STRUCTURE_MODELS_H
 #define ORVEX_LABELS_STRUCTURE_MODELS_H
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -17,6 +18,9 @@ struct Structure_Options {
   bool keep_largest = false;  // per structure: only its solid of the largest volume
   double min_volume_mm3 = 0;  // per structure: drop solids enclosing less
   double smooth = 0;          // 0 to 1, see labels/label_smooth.h
+  // All models moved together, their lowest corner to the origin (3MF's
+  // build plate), before they are measured.
+  bool to_positive_octant = false;
 };
 
 struct Structure_Model {
@@ -25,8 +29,10 @@ struct Structure_Model {
   Mesh_Measures measures;
   int64_t components_removed = 0;
   double volume_change_percent = 0;  // by smoothing
-  // The symmetric distance of the model from its surface before smoothing
-  // (see mesh/distance.h); zero without smoothing.
+  // How far smoothing moved the surface: the largest move of any point,
+  // which bounds the distance from the surface before smoothing, and the
+  // mean move of its vertices (see labels/label_smooth.h); zero without
+  // smoothing.
   double max_error_mm = 0, mean_error_mm = 0;
 };
 
@@ -35,9 +41,11 @@ struct Structure_Model {
 // neighbours as they were (their side of the shared interface stays, now
 // against background). `progress` (may be empty) gets growing fractions;
 // returning false stops, and the result is then empty.
+// `move` receives the move added to every point (zero unless
+// to_positive_octant).
 std::vector<Structure_Model> Make_Structure_Models(
     Label_Surfaces& surfaces, const std::vector<char>& wanted, const Structure_Options& options,
-    const std::function<bool(double)>& progress);
+    const std::function<bool(double)>& progress, std::array<double, 3>* move);
 
 }  // namespace orvex
 

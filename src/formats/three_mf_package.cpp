@@ -1,0 +1,273 @@
+#include "formats/three_mf_package.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+#include <vtkSMPTools.h>
+#include <zlib.h>
+
+namespace orvex {
+namespace {
+
+constexpr const char* kContentTypes =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+    "<Default Extension=\"rels\" "
+    "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+    "<Default Extension=\"model\" "
+    "ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/></Types>\n";
+constexpr const char* kRelationships =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Target=\"/3D/3dmodel.model\" Id=\"rel0\" "
+    "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/></Relationships>\n";
+
+// Vertices or triangles formatted per block, on all threads.
+constexpr size_t kBlock = 1 << 15;
+
+// A package's entries, stored, written through one descriptor; sizes and
+// checksums are put into each entry's header once it is written.
+class Package {
+ public:
+  explicit Package(int fd) : fd_(fd) {}
+
+  void Begin(const char* name) {
+    entries_.push_back({name, offset_, 0, crc32(0, nullptr, 0)});
+    unsigned char header[30] = {};
+    Header(header, entries_.back(), false);
+    Raw(header, sizeof header);
+    Raw(name, std::strlen(name));
+    data_start_ = offset_;
+  }
+  void Put(const char* data, size_t size) {
+    Entry& e = entries_.back();
+    // zlib takes 32-bit lengths.
+    for (size_t done = 0; done < size;) {
+      const auto n = static_cast<uInt>(std::min<size_t>(size - done, 1u << 30));
+      e.crc = crc32(e.crc, reinterpret_cast<const Bytef*>(data + done), n);
+      done += n;
+    }
+    Raw(data, size);
+  }
+  void Put(const std::string& text) { Put(text.data(), text.size()); }
+  void End() {
+    Entry& e = entries_.back();
+    e.size = offset_ - data_start_;
+    Flush();
+    unsigned char header[30] = {};
+    Header(header, e, false);
+    if (ok_ && ::pwrite(fd_, header, sizeof header, off_t(e.offset)) != ssize_t(sizeof header)) {
+      ok_ = false;
+    }
+  }
+  bool Finish() {
+    const uint64_t directory = offset_;
+    for (const Entry& e : entries_) {
+      unsigned char header[46] = {};
+      Header(header, e, true);
+      Raw(header, sizeof header);
+      Raw(e.name, std::strlen(e.name));
+    }
+    const uint64_t size = offset_ - directory;
+    unsigned char end[22] = {};
+    Put32(end, 0x06054b50);
+    Put16(end + 8, uint16_t(entries_.size()));
+    Put16(end + 10, uint16_t(entries_.size()));
+    Put32(end + 12, uint32_t(size));
+    Put32(end + 16, uint32_t(directory));
+    Raw(end, sizeof end);
+    Flush();
+    return ok_ && !too_large_;
+  }
+  bool Too_Large() const { return too_large_; }
+
+ private:
+  struct Entry {
+    const char* name;
+    uint64_t offset;  // of its local header
+    uint64_t size;
+    uLong crc;
+  };
+  static void Put16(unsigned char* at, uint16_t v) { at[0] = v & 0xff, at[1] = v >> 8; }
+  static void Put32(unsigned char* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = (v >> (8 * i)) & 0xff;
+  }
+  // A local header (30 bytes) or a central directory one (46).
+  void Header(unsigned char* h, const Entry& e, bool central) {
+    if (e.size > 0xffffffffu || e.offset > 0xffffffffu) too_large_ = true;
+    unsigned char* at = h;
+    Put32(at, central ? 0x02014b50 : 0x04034b50);
+    at += 4;
+    if (central) Put16(at, 20), at += 2;  // made by
+    Put16(at, 20);                        // needed to extract: 2.0
+    Put16(at + 4, 0);                     // stored
+    Put16(at + 6, 0);                     // 00:00
+    Put16(at + 8, 0x21);                  // 1980-01-01
+    Put32(at + 10, uint32_t(e.crc));
+    Put32(at + 14, uint32_t(e.size));
+    Put32(at + 18, uint32_t(e.size));
+    Put16(at + 22, uint16_t(std::strlen(e.name)));
+    if (central) Put32(at + 36, uint32_t(e.offset));
+  }
+  void Raw(const void* data, size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    buffer_.insert(buffer_.end(), bytes, bytes + size);
+    offset_ += size;
+    if (buffer_.size() >= (size_t{1} << 22)) Flush();
+  }
+  void Flush() {
+    const char* at = buffer_.data();
+    size_t left = buffer_.size();
+    while (ok_ && left > 0) {
+      const ssize_t n = ::write(fd_, at, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok_ = false;
+        break;
+      }
+      at += n;
+      left -= size_t(n);
+    }
+    buffer_.clear();
+  }
+
+  int fd_;
+  std::vector<Entry> entries_;
+  std::vector<char> buffer_;
+  uint64_t offset_ = 0, data_start_ = 0;
+  bool ok_ = true, too_large_ = false;
+};
+
+// `text` as XML attribute text: markup escaped, characters XML does not
+// allow left out.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        if (c >= 0x20 || c == '\t') out += char(c);
+    }
+  }
+  return out;
+}
+
+void Append(std::string& text, float value) {
+  char digits[32];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  text.append(digits, result.ptr);
+}
+void Append(std::string& text, int32_t value) {
+  char digits[16];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  text.append(digits, result.ptr);
+}
+
+// The `count` items of a part formatted by `format(text, i)`, block by
+// block on all threads, put into the package in order.
+template <typename Format>
+void Put_Items(Package& package, size_t count, Format&& format) {
+  constexpr size_t kBatch = 64;  // blocks formatted at once
+  std::vector<std::string> texts(kBatch);
+  for (size_t first = 0; first < count; first += kBatch * kBlock) {
+    const size_t blocks = std::min(kBatch, (count - first + kBlock - 1) / kBlock);
+    vtkSMPTools::For(size_t{0}, blocks, size_t{1}, [&](size_t b0, size_t b1) {
+      for (size_t b = b0; b < b1; ++b) {
+        std::string& text = texts[b];
+        text.clear();
+        const size_t end = std::min(count, first + (b + 1) * kBlock);
+        for (size_t i = first + b * kBlock; i < end; ++i) format(text, i);
+      }
+    });
+    for (size_t b = 0; b < blocks; ++b) package.Put(texts[b]);
+  }
+}
+
+}  // namespace
+
+bool Write_3mf_Package(const std::vector<Model_Part>& parts, const std::string& path,
+                       std::string* error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  Package package(fd);
+  package.Begin("[Content_Types].xml");
+  package.Put(kContentTypes, std::strlen(kContentTypes));
+  package.End();
+  package.Begin("_rels/.rels");
+  package.Put(kRelationships, std::strlen(kRelationships));
+  package.End();
+  package.Begin("3D/3dmodel.model");
+  std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<model unit=\"millimeter\" xml:lang=\"en-US\" "
+      "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
+      " <resources>\n  <basematerials id=\"1\">\n";
+  for (const Model_Part& part : parts) {
+    char color[16];
+    std::snprintf(color, sizeof color, "#%02X%02X%02X", part.color[0], part.color[1],
+                  part.color[2]);
+    head += "   <base name=\"" + Escaped(part.name) + "\" displaycolor=\"" + color + "\"/>\n";
+  }
+  head += "  </basematerials>\n";
+  package.Put(head);
+  for (size_t p = 0; p < parts.size(); ++p) {
+    const Mesh& mesh = *parts[p].mesh;
+    package.Put("  <object id=\"" + std::to_string(p + 2) + "\" name=\"" +
+                Escaped(parts[p].name) + "\" pid=\"1\" pindex=\"" + std::to_string(p) +
+                "\" type=\"model\">\n   <mesh>\n    <vertices>\n");
+    Put_Items(package, mesh.Vertex_Count(), [&](std::string& text, size_t v) {
+      const float* x = &mesh.points[3 * v];
+      text += "<vertex x=\"";
+      Append(text, x[0]);
+      text += "\" y=\"";
+      Append(text, x[1]);
+      text += "\" z=\"";
+      Append(text, x[2]);
+      text += "\"/>";
+    });
+    package.Put(std::string("\n    </vertices>\n    <triangles>\n"));
+    Put_Items(package, mesh.Triangle_Count(), [&](std::string& text, size_t t) {
+      const int32_t* c = &mesh.triangles[3 * t];
+      text += "<triangle v1=\"";
+      Append(text, c[0]);
+      text += "\" v2=\"";
+      Append(text, c[1]);
+      text += "\" v3=\"";
+      Append(text, c[2]);
+      text += "\"/>";
+    });
+    package.Put(std::string("\n    </triangles>\n   </mesh>\n  </object>\n"));
+  }
+  std::string tail = " </resources>\n <build>\n";
+  for (size_t p = 0; p < parts.size(); ++p) {
+    tail += "  <item objectid=\"" + std::to_string(p + 2) + "\"/>\n";
+  }
+  tail += " </build>\n</model>\n";
+  package.Put(tail);
+  package.End();
+  const bool written = package.Finish();
+  const int saved = errno;
+  if (::close(fd) != 0 || !written) {
+    *error = package.Too_Large() ? "the package would pass 4 GiB (write one file per "
+                                   "structure instead)"
+             : saved != 0 ? std::strerror(saved)
+                          : "write failed";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orvex
