@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include <nifti2_io.h>
@@ -131,6 +132,34 @@ TEST_F(Nifti_Written, BadFilesAreRefusedWithOneLine) {
     EXPECT_FALSE(Read_Nifti(c.path, {c.table}, &read, &error)) << c.path;
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+// The fuzz seeds (a selector byte, then the file): each reads or is refused
+// as its name says.
+TEST(Nifti_File, FuzzSeedsReadOrAreRefused) {
+  TempDir dir;
+  struct Case {
+    const char* seed;
+    bool reads, labels;
+    size_t structures;
+  } cases[] = {
+      {"labels-xml.nii", true, true, 3},      {"labels-xml.nii.gz", true, true, 3},
+      {"labels-qform.nii", true, true, 3},    {"labels-qform.nii.gz", true, true, 3},
+      {"ct-nifti2.nii", true, false, 0},      {"ct-nifti2.nii.gz", true, false, 0},
+      {"labels-cut.nii", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = Read_File(std::string(ORVEX_FUZZ_DIR) + "/nifti/seeds/" + c.seed);
+    ASSERT_FALSE(bytes.empty()) << c.seed;
+    const std::string path = dir / ((bytes[0] & 1) != 0 ? "in.nii.gz" : "in.nii");
+    std::ofstream(path, std::ios::binary) << bytes.substr(1);
+    Input_Volume read;
+    std::string error;
+    EXPECT_EQ(Read_Nifti(path, {}, &read, &error), c.reads) << c.seed << ": " << error;
+    EXPECT_EQ(read.labels, c.labels) << c.seed;
+    EXPECT_EQ(read.label_volume.structures.size(), c.structures) << c.seed;
+    std::filesystem::remove(path);
   }
 }
 
