@@ -6,8 +6,8 @@
 // segmentation when it is there, and on a generated label map of 100
 // structures in 512x512x300 (touching ones, hollow ones, ones running off
 // the volume's faces), made once into DATA. Prints the median wall times,
-// their ratio, the peak memory of each, and how closely A's structures
-// enclose their voxels' volume before smoothing. Run by hand
+// their ratio, the peak memory of each, and how closely each way's
+// structures enclose their voxels' volume before smoothing. Run by hand
 // (scripts/run-bench), never by ctest.
 //
 //   orvex-labels-bench --data DIR [--shared FILE] [--rounds N]
@@ -21,6 +21,9 @@
 #include <vector>
 
 #include <nifti2_io.h>
+#include <vtkMassProperties.h>
+#include <vtkNew.h>
+#include <vtkSTLReader.h>
 
 #include "bench_support.h"
 #include "orvex/convert.h"
@@ -122,12 +125,12 @@ int Child(const std::string& way, const std::string& map, const std::string& out
            (report.closed ? "closed" : "open");
     for (size_t i = 0; i < orvex_structure_count(report.structures); ++i) {
       const orvex_structure& s = *orvex_structure_at(report.structures, i);
-      line += " " + std::to_string(s.voxels) + ":" + std::to_string(s.volume_mm3) + ":" +
-              std::to_string(s.voxel_volume_mm3);
+      line += " " + std::to_string(s.value) + ":" + std::to_string(s.voxels) + ":" +
+              std::to_string(s.volume_mm3) + ":" + std::to_string(s.voxel_volume_mm3);
     }
     orvex_report_free(&report);
   } else {
-    const int written = orvex::reference::Export_Per_Structure(map, out);
+    const int written = orvex::reference::Export_Per_Structure(map, out, way == "V");
     if (written < 0) return 1;
     line = std::to_string(Since(start)) + " 0 " + std::to_string(written) + " -";
   }
@@ -190,27 +193,55 @@ void Bench_Case(const std::string& name, const std::string& map, const std::stri
               v_peak / 1024, files);
   std::printf("  A/V time %.3f (target 0.25), peak A/V %.3f (target 1)\n", a / v,
               double(a_peak) / double(v_peak));
-  // Volumes before smoothing.
-  Run unsmoothed;
-  if (!Run_Way("A0", map, out + "-A0", &unsmoothed)) return;
-  double worst_large = 0, worst_small = 0;
-  int large = 0, small = 0;
+  // Volumes before smoothing: A's, and the toolkit's export's without its
+  // smoothing (vtkMassProperties of each STL file), against the voxels'.
+  Run unsmoothed, unsmoothed_v;
+  if (!Run_Way("A0", map, out + "-A0", &unsmoothed) ||
+      !Run_Way("V0", map, out + "-V0", &unsmoothed_v)) {
+    return;
+  }
+  struct Volume_Row {
+    long long value, voxels;
+    double volume, expected;
+  };
+  std::vector<Volume_Row> rows;
   std::string rest = unsmoothed.rest;
   size_t at = 0;
   for (int skip = 0; skip < 3; ++skip) at = rest.find(' ', at) + 1;
   while (at != 0 && at < rest.size()) {
-    long long voxels = 0;
-    double volume = 0, expected = 0;
-    if (std::sscanf(rest.c_str() + at, "%lld:%lf:%lf", &voxels, &volume, &expected) != 3) break;
-    const double error = std::abs(volume / expected - 1);
-    if (voxels >= 10000) worst_large = std::max(worst_large, error), ++large;
-    else if (voxels >= 1000) worst_small = std::max(worst_small, error), ++small;
+    Volume_Row row{};
+    if (std::sscanf(rest.c_str() + at, "%lld:%lld:%lf:%lf", &row.value, &row.voxels,
+                    &row.volume, &row.expected) != 4) {
+      break;
+    }
+    rows.push_back(row);
     const size_t next = rest.find(' ', at);
     at = next == std::string::npos ? 0 : next + 1;
   }
-  std::printf("  volume against voxels before smoothing: worst %.3f%% of %d structures of "
-              ">= 10,000 voxels (target 2%%), %.3f%% of %d of 1,000 to 10,000 (target 5%%)\n",
-              100 * worst_large, large, 100 * worst_small, small);
+  for (const bool toolkit : {false, true}) {
+    double worst[3] = {0, 0, 0};  // >= 10,000 voxels, 1,000 to 10,000, fewer
+    int count[3] = {0, 0, 0};
+    for (const Volume_Row& row : rows) {
+      double volume = row.volume;
+      if (toolkit) {
+        const std::string file = out + "-V0/label-" + std::to_string(row.value) + ".stl";
+        vtkNew<vtkSTLReader> reader;
+        reader->SetFileName(file.c_str());
+        vtkNew<vtkMassProperties> mass;
+        mass->SetInputConnection(reader->GetOutputPort());
+        mass->Update();
+        volume = mass->GetVolume();
+      }
+      const int band = row.voxels >= 10000 ? 0 : row.voxels >= 1000 ? 1 : 2;
+      worst[band] = std::max(worst[band], std::abs(volume / row.expected - 1));
+      ++count[band];
+    }
+    std::printf("  %s volume against its voxels' before smoothing: worst %.3f%% of %d "
+                "structures of >= 10,000 voxels (target 2%%), %.3f%% of %d of 1,000 to "
+                "10,000 (target 5%%), %.3f%% of %d smaller\n",
+                toolkit ? "V's" : "A's", 100 * worst[0], count[0], 100 * worst[1], count[1],
+                100 * worst[2], count[2]);
+  }
 }
 
 }  // namespace
