@@ -417,6 +417,28 @@ TEST(Structures, SplitFilesReadBackClosedWithTheirColours) {
   EXPECT_FALSE(std::filesystem::exists(dir / "obj/hollow.obj"));
 }
 
+// Decimated sheet by sheet, every structure stays closed and keeps about
+// its volume (a block of 48 voxels pressed against a larger one loses most,
+// 18%), and the error is measured.
+TEST(Structures, DecimationKeepsEveryStructureClosed) {
+  TempDir dir;
+  const std::string map = Write_Label_Map(dir);
+  const Outcome o = Run_Tool(dir, "convert " + map + " " + (dir / "d.3mf") +
+                                      " --smooth 0.5 --decimate 0.3 --report -");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto report = nlohmann::json::parse(o.out);
+  EXPECT_LT(report["triangles"].get<int64_t>(), report["triangles_before"].get<int64_t>() / 2);
+  EXPECT_GT(report["max_error_mm"].get<double>(), 0);
+  const std::vector<Object> objects = Read_Objects(dir / "d.3mf");
+  ASSERT_EQ(objects.size(), 4u);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const Mesh_Measures m = Measure(objects[i].mesh);
+    EXPECT_EQ(m.reason, "") << objects[i].name;
+    const double voxels = report["structures"][i]["voxel_volume_mm3"].get<double>();
+    EXPECT_NEAR(m.volume_mm3, voxels, 0.25 * voxels) << objects[i].name;
+  }
+}
+
 TEST(Structures, WrongRequestsAreRefusedWithOneLine) {
   TempDir dir;
   const std::string map = Write_Label_Map(dir);
@@ -432,7 +454,6 @@ TEST(Structures, WrongRequestsAreRefusedWithOneLine) {
       {"convert " + map + " " + (dir / "x.3mf") + " --structures 1,kidney", 2,
        "no structure 'kidney' in " + map + "; it holds 1 label-1, 2 label-2, 4 label-4, 9 label-9"},
       {"convert " + map + " " + (dir / "x.3mf") + " --iso 300", 2, "is a label map (4 structures)"},
-      {"convert " + map + " " + (dir / "x.3mf") + " --decimate 0.5", 2, "without --decimate"},
       {"convert " + (dir / "series") + " " + (dir / "x") + " --split", 2, "is not one"},
       {"structures " + (dir / "series"), 1, "is not a segmentation file Orvex reads"},
   };

@@ -636,10 +636,6 @@ void Convert_Structures(const std::string& path, Input_Volume& input, const std:
     Fail(ORVEX_ERROR_ARGUMENT, "a label map is modelled in the patient frame, where it lines "
                                "up with its CT series: convert " + path + " without --frame centred");
   }
-  if (options.decimate < 1) {
-    Fail(ORVEX_ERROR_ARGUMENT, "decimation would part touching structures' shared surfaces: "
-                               "convert " + path + " without --decimate");
-  }
   const std::vector<char> wanted = Wanted_Structures(volume, options.structures, path);
   const auto chosen = static_cast<size_t>(std::count(wanted.begin(), wanted.end(), 1));
   if (chosen == 0) Fail(ORVEX_ERROR_EMPTY, path + " holds no structure: no model written");
@@ -685,6 +681,8 @@ void Convert_Structures(const std::string& path, Input_Volume& input, const std:
   structure_options.keep_largest = options.keep == ORVEX_KEEP_LARGEST;
   structure_options.min_volume_mm3 = options.min_volume_mm3;
   structure_options.smooth = options.smooth;
+  structure_options.decimate = options.decimate;
+  structure_options.max_error_mm = options.max_error_mm;
   structure_options.to_positive_octant = format != nullptr && format->format == Model_Format::k3mf;
   const auto started = std::chrono::steady_clock::now();
   std::array<double, 3> move{};
@@ -711,7 +709,8 @@ void Convert_Structures(const std::string& path, Input_Volume& input, const std:
       continue;
     }
     if (options.max_error_mm > 0 && m.max_error_mm > options.max_error_mm) {
-      Fail(ORVEX_ERROR_BOUND, "smoothing moves " + st.name + " up to " + Number(m.max_error_mm) +
+      Fail(ORVEX_ERROR_BOUND, "smoothing and decimation move " + st.name + " up to " +
+                                  Number(m.max_error_mm) +
                                   " mm, more than the " + Number(options.max_error_mm) +
                                   " mm allowed; no model written");
     }
@@ -751,7 +750,7 @@ void Convert_Structures(const std::string& path, Input_Volume& input, const std:
       report.bounds_mm[2 * a] = std::min(report.bounds_mm[2 * a], me.bounds[2 * a]);
       report.bounds_mm[2 * a + 1] = std::max(report.bounds_mm[2 * a + 1], me.bounds[2 * a + 1]);
     }
-    report.triangles_before += me.triangles;
+    report.triangles_before += m.triangles_before;
     report.components_removed += m.components_removed;
     volume_before += me.volume_mm3 / (1 + m.volume_change_percent / 100);
     report.max_error_mm = std::max(report.max_error_mm, m.max_error_mm);

@@ -150,15 +150,16 @@ bool Read_Nifti(const std::string& path, const Read_Request& request,
     return fail(std::string("holds voxels of type ") + nifti_datatype_string(h.datatype) +
                 ", not integers or reals");
   }
-  if (h.nx < 1 || h.ny < 1 || h.nz < 1 || h.nx > std::numeric_limits<int>::max() ||
-      h.ny > std::numeric_limits<int>::max() || h.nz > std::numeric_limits<int>::max()) {
-    return fail("has no voxels");
-  }
+  if (h.nx < 1 || h.ny < 1 || h.nz < 1) return fail("has no voxels");
   for (int64_t extra : {h.nt, h.nu, h.nv, h.nw}) {
     if (extra > 1) return fail("holds more than one volume; a model needs one 3-D volume");
   }
-  const int64_t voxels = h.nx * h.ny * h.nz;
-  if (voxels / h.nx / h.ny != h.nz || voxels > request.max_voxels) {
+  // A damaged header may claim any size: the product must neither overflow
+  // nor pass the limit.
+  int64_t voxels = 0;
+  if (h.nx > std::numeric_limits<int>::max() || h.ny > std::numeric_limits<int>::max() ||
+      h.nz > std::numeric_limits<int>::max() || __builtin_mul_overflow(h.nx, h.ny, &voxels) ||
+      __builtin_mul_overflow(voxels, h.nz, &voxels) || voxels > request.max_voxels) {
     return fail("claims " + std::to_string(h.nx) + "x" + std::to_string(h.ny) + "x" +
                 std::to_string(h.nz) + " voxels, more than can be read");
   }

@@ -1,10 +1,16 @@
 #include "labels/structure_models.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
 #include <limits>
 #include <utility>
 
 #include "labels/label_smooth.h"
+#include "mesh/decimate.h"
+#include "mesh/distance.h"
 #include "mesh/solids.h"
 #include "mesh/topology.h"
 
@@ -68,6 +74,91 @@ std::vector<int64_t> Remove_Structure_Islands(Label_Surfaces& s, const std::vect
   return removed;
 }
 
+// Decimates each sheet (the triangles between one pair of sides) on its own.
+// Its rim never moves, so its points are found again by their positions.
+// False when a sheet's rim holds two points at one position (no sheet's
+// points could then be told apart): the surfaces are left as they were.
+bool Decimate_Sheets(Label_Surfaces& s, double share, double bound) {
+  const size_t triangles = s.inner.size();
+  std::vector<int64_t> order(triangles);
+  for (size_t t = 0; t < triangles; ++t) order[t] = int64_t(t);
+  const auto key = [&](int64_t t) {
+    return std::make_pair(s.inner[size_t(t)], s.outer[size_t(t)]);
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int64_t a, int64_t b) { return key(a) < key(b); });
+  Large_Vector<int32_t> triangles_out, inner_out, outer_out;
+  Large_Vector<float> points = s.mesh.points;
+  using Position = std::array<float, 3>;
+  struct Hash {
+    size_t operator()(const Position& p) const {
+      uint32_t bits[3];
+      std::memcpy(bits, p.data(), sizeof bits);
+      return (size_t(bits[0]) * 73856093u) ^ (size_t(bits[1]) * 19349663u) ^
+             (size_t(bits[2]) * 83492791u);
+    }
+  };
+  for (size_t first = 0; first < triangles;) {
+    size_t last = first;
+    while (last < triangles && key(order[last]) == key(order[first])) ++last;
+    // The sheet as a mesh of its own.
+    Mesh sheet;
+    std::vector<int32_t> ids;
+    for (size_t i = first; i < last; ++i) {
+      const int32_t* c = &s.mesh.triangles[3 * size_t(order[i])];
+      ids.insert(ids.end(), c, c + 3);
+    }
+    std::vector<int32_t> vertices(ids);
+    std::sort(vertices.begin(), vertices.end());
+    vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
+    for (int32_t v : vertices) {
+      const float* p = &s.mesh.points[3 * size_t(v)];
+      sheet.points.insert(sheet.points.end(), p, p + 3);
+    }
+    for (int32_t v : ids) {
+      sheet.triangles.push_back(int32_t(std::lower_bound(vertices.begin(), vertices.end(), v) -
+                                        vertices.begin()));
+    }
+    const Topology topology = Build_Topology(sheet);
+    std::unordered_map<Position, int32_t, Hash> rim;
+    for (size_t h = 0; h < topology.partner.size(); ++h) {
+      if (topology.partner[h] >= 0) continue;
+      for (const int32_t local : {sheet.triangles[h], sheet.triangles[Next_Half_Edge(int32_t(h))]}) {
+        const float* p = &sheet.points[3 * size_t(local)];
+        const auto inserted = rim.insert({{p[0], p[1], p[2]}, vertices[size_t(local)]});
+        if (!inserted.second && inserted.first->second != vertices[size_t(local)]) return false;
+      }
+    }
+    Decimate_Limits limits;
+    limits.target_triangles = std::max<int64_t>(1, std::llround(share * double(last - first)));
+    limits.max_quadric_error_mm = bound;
+    Decimate(sheet, topology, limits, nullptr);
+    // Back into the whole: the rim's points as they were, the others anew.
+    std::vector<int32_t> global(sheet.Vertex_Count());
+    for (size_t v = 0; v < global.size(); ++v) {
+      const float* p = &sheet.points[3 * v];
+      const auto found = rim.find({p[0], p[1], p[2]});
+      if (found != rim.end()) {
+        global[v] = found->second;
+      } else {
+        global[v] = static_cast<int32_t>(points.size() / 3);
+        points.insert(points.end(), p, p + 3);
+      }
+    }
+    for (size_t t = 0; t < sheet.Triangle_Count(); ++t) {
+      for (int k = 0; k < 3; ++k) triangles_out.push_back(global[size_t(sheet.triangles[3 * t + k])]);
+      inner_out.push_back(key(order[first]).first);
+      outer_out.push_back(key(order[first]).second);
+    }
+    first = last;
+  }
+  s.mesh.points = std::move(points);
+  s.mesh.triangles = std::move(triangles_out);
+  s.inner = std::move(inner_out);
+  s.outer = std::move(outer_out);
+  return true;
+}
+
 }  // namespace
 
 std::vector<Structure_Model> Make_Structure_Models(
@@ -83,6 +174,8 @@ std::vector<Structure_Model> Make_Structure_Models(
   const bool smoothing = options.smooth > 0;
   std::vector<double> before;
   std::vector<Surface_Move> moves(static_cast<size_t>(count));
+  Large_Vector<float> unsmoothed;  // kept only for decimation's distance
+  if (smoothing && options.decimate < 1) unsmoothed = surfaces.mesh.points;
   if (smoothing) {
     before = Structure_Volumes(surfaces, count);
     moves = Smooth_Label_Surfaces(surfaces, count, options.smooth);
@@ -90,6 +183,25 @@ std::vector<Structure_Model> Make_Structure_Models(
   if (stop(0.4)) return {};
   const std::vector<double> after =
       smoothing ? Structure_Volumes(surfaces, count) : std::vector<double>();
+  // Decimation, sheet by sheet; the distance is then measured against the
+  // surfaces before smoothing.
+  const bool decimating = options.decimate < 1;
+  std::vector<Mesh> references;
+  std::vector<int64_t> before_decimation;
+  if (decimating) {
+    before_decimation.assign(size_t(count), 0);
+    for (size_t t = 0; t < surfaces.inner.size(); ++t) {
+      ++before_decimation[size_t(surfaces.inner[t])];
+      if (surfaces.outer[t] != kBackground) ++before_decimation[size_t(surfaces.outer[t])];
+    }
+    if (smoothing) surfaces.mesh.points.swap(unsmoothed);
+    references = Structure_Meshes(surfaces, wanted);
+    if (smoothing) surfaces.mesh.points.swap(unsmoothed);
+    if (!Decimate_Sheets(surfaces, options.decimate, options.max_error_mm)) {
+      references.clear();
+    }
+  }
+  if (stop(0.5)) return {};
   if (options.to_positive_octant && surfaces.mesh.Triangle_Count() > 0) {
     // The lowest point of any triangle (points of dropped islands aside).
     const float inf = std::numeric_limits<float>::infinity();
@@ -120,6 +232,18 @@ std::vector<Structure_Model> Make_Structure_Models(
       model.measures = Measure(model.mesh);
       model.max_error_mm = moves[size_t(s)].max_mm;
       model.mean_error_mm = moves[size_t(s)].mean_mm;
+      model.triangles_before = decimating ? before_decimation[size_t(s)]
+                                          : int64_t(model.mesh.Triangle_Count());
+      if (!references.empty()) {
+        // The references lie where the surfaces lay before the move.
+        Mesh& reference = references[size_t(s)];
+        for (size_t i = 0; i < reference.points.size(); ++i) {
+          reference.points[i] = static_cast<float>(reference.points[i] + (*move)[i % 3]);
+        }
+        const Surface_Distance distance = Measure_Distance(model.mesh, reference);
+        model.max_error_mm = distance.max_mm;
+        model.mean_error_mm = distance.mean_mm;
+      }
       if (smoothing && before[size_t(s)] != 0) {
         model.volume_change_percent = 100 * (after[size_t(s)] / before[size_t(s)] - 1);
       }

@@ -18,6 +18,11 @@ struct Structure_Options {
   bool keep_largest = false;  // per structure: only its solid of the largest volume
   double min_volume_mm3 = 0;  // per structure: drop solids enclosing less
   double smooth = 0;          // 0 to 1, see labels/label_smooth.h
+  // Share of triangles to keep, in (0, 1]: each sheet between two sides is
+  // decimated on its own with its rim (the seams) fixed, so the sheets still
+  // meet where they did and every structure stays closed.
+  double decimate = 1;
+  double max_error_mm = 0;  // bound on the decimation's quadric error (0: none)
   // All models moved together, their lowest corner to the origin (3MF's
   // build plate), before they are measured.
   bool to_positive_octant = false;
@@ -32,8 +37,10 @@ struct Structure_Model {
   // How far smoothing moved the surface: the largest move of any point,
   // which bounds the distance from the surface before smoothing, and the
   // mean move of its vertices (see labels/label_smooth.h); zero without
-  // smoothing.
+  // smoothing. With decimation: the symmetric distance from the surface
+  // before smoothing and decimation, measured (see mesh/distance.h).
   double max_error_mm = 0, mean_error_mm = 0;
+  int64_t triangles_before = 0;  // before decimation
 };
 
 // The models of the structures whose flag `wanted` sets, in their order.
