@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <nifti2_io.h>
+#include <znzlib.h>
 #include <vtkPointData.h>
 
 #include "labels/label_table.h"
@@ -119,6 +120,40 @@ bool Frame_Of(const nifti_image& image, std::array<std::array<double, 4>, 4>* fr
   return true;
 }
 
+// Whether the header's voxel type is one this reader takes, read before
+// libnifti parses the header: libnifti prints a line of its own on standard
+// error for a type it does not know, which a user should not see besides
+// this reader's one.
+bool Known_Voxel_Type(const std::string& path) {
+  znzFile file = znzopen(path.c_str(), "rb", Ends_With(path, ".gz") ? 1 : 0);
+  if (znz_isnull(file)) return false;
+  unsigned char header[540] = {};
+  const size_t got = znzread(header, 1, sizeof header, file);
+  znzclose(file);
+  if (got < 348) return false;
+  const auto int32_at = [&](size_t at, bool swap) {
+    uint32_t v = uint32_t(header[at]) | uint32_t(header[at + 1]) << 8 |
+                 uint32_t(header[at + 2]) << 16 | uint32_t(header[at + 3]) << 24;
+    if (swap) v = __builtin_bswap32(v);
+    return int32_t(v);
+  };
+  // NIfTI-1 keeps its type at byte 70, NIfTI-2 at byte 12; the header's
+  // size in its first four bytes tells which, and the byte order.
+  for (const bool swap : {false, true}) {
+    const int32_t size = int32_at(0, swap);
+    if (size != 348 && size != 540) continue;
+    const size_t at = size == 348 ? 70 : 12;
+    if (size == 540 && got < 540) return false;
+    uint16_t type = uint16_t(header[at] | header[at + 1] << 8);
+    if (swap) type = __builtin_bswap16(type);
+    for (const Type_Row& row : kTypes) {
+      if (row.nifti == int16_t(type)) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool Is_Nifti_Path(const std::string& path) {
@@ -137,6 +172,9 @@ bool Read_Nifti(const std::string& path, const Read_Request& request,
     return fail("is not a readable file");
   }
   nifti_set_debug_level(0);
+  if (!Known_Voxel_Type(path)) {
+    return fail("is not a readable NIfTI-1 or NIfTI-2 file of integer or real voxels");
+  }
   // The header and extensions only: the voxels are read once the header
   // has passed.
   Image_Pointer image(nifti_image_read(path.c_str(), 0));
