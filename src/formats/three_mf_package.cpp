@@ -37,8 +37,11 @@ class Package {
  public:
   explicit Package(int fd) : fd_(fd) {}
 
-  void Begin(const char* name) {
-    entries_.push_back({name, offset_, 0, crc32(0, nullptr, 0)});
+  // An entry stored as it is, or deflated (in pieces that each end on a
+  // byte, which joined make one deflate stream, as parallel gzip makes
+  // them: the model's text is compressed on all threads).
+  void Begin(const char* name, bool deflated) {
+    entries_.push_back({name, offset_, 0, 0, crc32(0, nullptr, 0), deflated});
     unsigned char header[30] = {};
     Header(header, entries_.back(), false);
     Raw(header, sizeof header);
@@ -46,19 +49,36 @@ class Package {
     data_start_ = offset_;
   }
   void Put(const char* data, size_t size) {
-    Entry& e = entries_.back();
-    // zlib takes 32-bit lengths.
-    for (size_t done = 0; done < size;) {
-      const auto n = static_cast<uInt>(std::min<size_t>(size - done, 1u << 30));
-      e.crc = crc32(e.crc, reinterpret_cast<const Bytef*>(data + done), n);
-      done += n;
-    }
-    Raw(data, size);
+    std::vector<std::string> one(1, std::string(data, size));
+    Put(one);
   }
   void Put(const std::string& text) { Put(text.data(), text.size()); }
+  // The pieces in order (emptied).
+  void Put(std::vector<std::string>& pieces) {
+    Entry& e = entries_.back();
+    std::vector<uLong> crcs(pieces.size());
+    std::vector<std::string> packed(e.deflated ? pieces.size() : 0);
+    vtkSMPTools::For(size_t{0}, pieces.size(), size_t{1}, [&](size_t first, size_t last) {
+      for (size_t i = first; i < last; ++i) {
+        const std::string& text = pieces[i];
+        crcs[i] = crc32(0, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size()));
+        if (e.deflated) Deflate(text, &packed[i]);
+      }
+    });
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      e.crc = crc32_combine(e.crc, crcs[i], z_off_t(pieces[i].size()));
+      e.size += pieces[i].size();
+      const std::string& out = e.deflated ? packed[i] : pieces[i];
+      Raw(out.data(), out.size());
+      pieces[i].clear();
+    }
+  }
   void End() {
     Entry& e = entries_.back();
-    e.size = offset_ - data_start_;
+    // A deflated entry ends with an empty final block.
+    if (e.deflated) Raw("\x03\x00", 2);
+    e.stored = offset_ - data_start_;
+    if (!e.deflated && e.stored != e.size) ok_ = false;
     Flush();
     unsigned char header[30] = {};
     Header(header, e, false);
@@ -91,26 +111,46 @@ class Package {
   struct Entry {
     const char* name;
     uint64_t offset;  // of its local header
-    uint64_t size;
+    uint64_t size;    // of its data
+    uint64_t stored;  // in the package
     uLong crc;
+    bool deflated;
   };
+  // `text` as raw deflate data that ends on a byte and not the stream.
+  void Deflate(const std::string& text, std::string* out) {
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      ok_ = false;
+      return;
+    }
+    out->resize(deflateBound(&z, uLong(text.size())) + 16);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out->data());
+    z.avail_out = uInt(out->size());
+    if (deflate(&z, Z_SYNC_FLUSH) != Z_OK || z.avail_in != 0) ok_ = false;
+    out->resize(out->size() - z.avail_out);
+    deflateEnd(&z);
+  }
   static void Put16(unsigned char* at, uint16_t v) { at[0] = v & 0xff, at[1] = v >> 8; }
   static void Put32(unsigned char* at, uint32_t v) {
     for (int i = 0; i < 4; ++i) at[i] = (v >> (8 * i)) & 0xff;
   }
   // A local header (30 bytes) or a central directory one (46).
   void Header(unsigned char* h, const Entry& e, bool central) {
-    if (e.size > 0xffffffffu || e.offset > 0xffffffffu) too_large_ = true;
+    if (e.size > 0xffffffffu || e.stored > 0xffffffffu || e.offset > 0xffffffffu) {
+      too_large_ = true;
+    }
     unsigned char* at = h;
     Put32(at, central ? 0x02014b50 : 0x04034b50);
     at += 4;
     if (central) Put16(at, 20), at += 2;  // made by
     Put16(at, 20);                        // needed to extract: 2.0
-    Put16(at + 4, 0);                     // stored
+    Put16(at + 4, e.deflated ? 8 : 0);    // deflated or stored
     Put16(at + 6, 0);                     // 00:00
     Put16(at + 8, 0x21);                  // 1980-01-01
     Put32(at + 10, uint32_t(e.crc));
-    Put32(at + 14, uint32_t(e.size));
+    Put32(at + 14, uint32_t(e.stored));
     Put32(at + 18, uint32_t(e.size));
     Put16(at + 22, uint16_t(std::strlen(e.name)));
     if (central) Put32(at + 36, uint32_t(e.offset));
@@ -189,7 +229,9 @@ void Put_Items(Package& package, size_t count, Format&& format) {
         for (size_t i = first + b * kBlock; i < end; ++i) format(text, i);
       }
     });
-    for (size_t b = 0; b < blocks; ++b) package.Put(texts[b]);
+    texts.resize(blocks);
+    package.Put(texts);
+    texts.resize(kBatch);
   }
 }
 
@@ -203,13 +245,13 @@ bool Write_3mf_Package(const std::vector<Model_Part>& parts, const std::string& 
     return false;
   }
   Package package(fd);
-  package.Begin("[Content_Types].xml");
+  package.Begin("[Content_Types].xml", false);
   package.Put(kContentTypes, std::strlen(kContentTypes));
   package.End();
-  package.Begin("_rels/.rels");
+  package.Begin("_rels/.rels", false);
   package.Put(kRelationships, std::strlen(kRelationships));
   package.End();
-  package.Begin("3D/3dmodel.model");
+  package.Begin("3D/3dmodel.model", true);
   std::string head =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<model unit=\"millimeter\" xml:lang=\"en-US\" "
