@@ -347,11 +347,10 @@ int Run_Convert(const Convert_Arguments& a) {
     std::fprintf(stderr, "orvex: %s\n", report.message);
     return Exit_Status(status);
   }
-  const std::string json = Json_Of_Report(report);
   const std::string summary = Summary(a, report);
-  orvex_report_free(&report);
+  int exit_status = 0;
   if (a.report == "-") {
-    std::printf("%s\n", json.c_str());
+    std::printf("%s\n", Json_Of_Report(report).c_str());
   } else {
     char message[512];
     if (!a.report.empty() &&
@@ -359,11 +358,13 @@ int Run_Convert(const Convert_Arguments& a) {
             ORVEX_OK) {
       std::fprintf(stderr, "orvex: the model was written, the report was not: %s\n",
                    message);
-      return 1;
+      exit_status = 1;
+    } else if (!a.quiet) {
+      std::printf("%s\n", summary.c_str());
     }
-    if (!a.quiet) std::printf("%s\n", summary.c_str());
   }
-  return 0;
+  orvex_report_free(&report);
+  return exit_status;
 }
 
 }  // namespace

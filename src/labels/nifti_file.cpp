@@ -120,34 +120,39 @@ bool Frame_Of(const nifti_image& image, std::array<std::array<double, 4>, 4>* fr
   return true;
 }
 
-// Whether the header's voxel type is one this reader takes, read before
-// libnifti parses the header: libnifti prints a line of its own on standard
-// error for a type it does not know, which a user should not see besides
-// this reader's one.
-bool Known_Voxel_Type(const std::string& path) {
+// Whether the header's voxel type is one this reader takes and its count of
+// dimensions is one NIfTI allows (1 to 7), read before libnifti parses the
+// header: for an unknown type libnifti prints a line of its own on standard
+// error, which a user should not see besides this reader's one, and the
+// NIfTI-2 header's dimension count it takes as it is (a damaged one made
+// it write past its arrays, found by fuzzing).
+bool Header_Passes(const std::string& path) {
   znzFile file = znzopen(path.c_str(), "rb", Ends_With(path, ".gz") ? 1 : 0);
   if (znz_isnull(file)) return false;
   unsigned char header[540] = {};
   const size_t got = znzread(header, 1, sizeof header, file);
   znzclose(file);
   if (got < 348) return false;
-  const auto int32_at = [&](size_t at, bool swap) {
-    uint32_t v = uint32_t(header[at]) | uint32_t(header[at + 1]) << 8 |
-                 uint32_t(header[at + 2]) << 16 | uint32_t(header[at + 3]) << 24;
-    if (swap) v = __builtin_bswap32(v);
-    return int32_t(v);
+  const auto value_at = [&](size_t at, int bytes, bool swap) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+      v |= uint64_t(header[at + size_t(swap ? bytes - 1 - i : i)]) << (8 * i);
+    }
+    return v;
   };
-  // NIfTI-1 keeps its type at byte 70, NIfTI-2 at byte 12; the header's
-  // size in its first four bytes tells which, and the byte order.
+  // NIfTI-1 keeps its dimensions at byte 40 (16-bit) and its type at 70,
+  // NIfTI-2 at 16 (64-bit) and 12; the header's size in its first four
+  // bytes tells which, and the byte order.
   for (const bool swap : {false, true}) {
-    const int32_t size = int32_at(0, swap);
+    const uint64_t size = value_at(0, 4, swap);
     if (size != 348 && size != 540) continue;
-    const size_t at = size == 348 ? 70 : 12;
     if (size == 540 && got < 540) return false;
-    uint16_t type = uint16_t(header[at] | header[at + 1] << 8);
-    if (swap) type = __builtin_bswap16(type);
+    const bool two = size == 540;
+    const auto dims = int64_t(two ? value_at(16, 8, swap) : uint64_t(int16_t(value_at(40, 2, swap))));
+    if (dims < 1 || dims > 7) return false;
+    const auto type = int16_t(value_at(two ? 12 : 70, 2, swap));
     for (const Type_Row& row : kTypes) {
-      if (row.nifti == int16_t(type)) return true;
+      if (row.nifti == type) return true;
     }
     return false;
   }
@@ -172,7 +177,7 @@ bool Read_Nifti(const std::string& path, const Read_Request& request,
     return fail("is not a readable file");
   }
   nifti_set_debug_level(0);
-  if (!Known_Voxel_Type(path)) {
+  if (!Header_Passes(path)) {
     return fail("is not a readable NIfTI-1 or NIfTI-2 file of integer or real voxels");
   }
   // The header and extensions only: the voxels are read once the header
