@@ -121,7 +121,7 @@ std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& s, int32_t struc
   std::vector<Surface_Move> moves(static_cast<size_t>(structures));
   if (!(factor > 0) || mesh.Triangle_Count() == 0) return moves;
   const int64_t vertices = static_cast<int64_t>(mesh.Vertex_Count());
-  const Incidence in = Incidence_Of(mesh);
+  Incidence in = Incidence_Of(mesh);
 
   // Each vertex's kind and the neighbours it follows: an edge of two
   // triangles lies inside a sheet, any other on a seam.
@@ -178,8 +178,12 @@ std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& s, int32_t struc
   std::vector<char> moving(static_cast<size_t>(vertices));
   for (int64_t v = 0; v < vertices; ++v) moving[size_t(v)] = kind[size_t(v)] != kFixed;
 
+  // The filter's copies of the points are the peak: what it does not need
+  // goes first, and the triangles around each vertex are found again after.
+  in = Incidence();
   Large_Vector<float> before;
   Low_Pass(mesh.points, moving, start.data(), neighbour.data(), factor, &before);
+  in = Incidence_Of(mesh);
   neighbour = Large_Vector<int32_t>();
   Keep_Near(s, before, kReach);
 
