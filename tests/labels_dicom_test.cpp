@@ -1,0 +1,626 @@
+// DICOM SEG and RT structure set readers. The files they read are written by
+// other tools: pydicom writers of our own (tests/fixtures, their SEG frames
+// checked against DCMTK's own SEG reader).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmseg/segdoc.h>
+#include <dcmtk/dcmseg/segment.h>
+#include <nlohmann/json.hpp>
+
+#include "labels/dicom_seg.h"
+#include "labels/internal/cielab.h"
+#include "labels/internal/plane_stack.h"
+#include "phantom/phantom.h"
+#include "phantom_folder.h"
+#include "support.h"
+
+namespace orvex {
+namespace {
+
+using nlohmann::json;
+using test::TempDir;
+using Vec3 = std::array<double, 3>;
+
+constexpr char kPython[] = "/usr/bin/python3";
+constexpr double kPi = 3.14159265358979323846;
+
+int Run_Command(const std::string& command) {
+  const int raw = std::system((command + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+enum class Written { kYes, kNoPydicom, kFailed };
+constexpr char kNoPydicom[] =
+    "pydicom and numpy (python3-pydicom, python3-numpy) are not installed";
+
+// Runs one of the fixture writers (tests/fixtures) on `specs`.
+Written Write_Fixtures(const std::string& writer, const json& specs,
+                       const TempDir& dir) {
+  const std::string list = dir / (writer + ".json");
+  std::ofstream(list) << specs.dump();
+  if (Run_Command(std::string(kPython) + " " + ORVEX_FIXTURES + "/" + writer +
+                  ".py " + list) == 0) {
+    return Written::kYes;
+  }
+  return Run_Command(std::string(kPython) + " -c 'import pydicom, numpy'") == 0
+             ? Written::kFailed
+             : Written::kNoPydicom;
+}
+
+// A mask on a fixture's own grid: voxel (i, j, k) lies at origin + i * di +
+// j * dj + k * dk, with di, dj, dk perpendicular.
+struct Grid {
+  int n[3];
+  Vec3 origin, di, dj, dk;
+  int64_t Voxels() const { return int64_t{n[0]} * n[1] * n[2]; }
+  int64_t Flat(int i, int j, int k) const {
+    return i + int64_t{n[0]} * (j + int64_t{n[1]} * k);
+  }
+  Vec3 At(double i, double j, double k) const {
+    Vec3 p;
+    for (int a = 0; a < 3; ++a) {
+      p[a] = origin[a] + i * di[a] + j * dj[a] + k * dk[a];
+    }
+    return p;
+  }
+  // The voxel whose centre `p` is, or -1.
+  int64_t Index_Of(const Vec3& p) const {
+    const Vec3* axes[3] = {&di, &dj, &dk};
+    int index[3];
+    for (int a = 0; a < 3; ++a) {
+      const Vec3& d = *axes[a];
+      double along = 0, length = 0;
+      for (int c = 0; c < 3; ++c) {
+        along += (p[c] - origin[c]) * d[c];
+        length += d[c] * d[c];
+      }
+      const double x = along / length;
+      index[a] = static_cast<int>(std::lround(x));
+      if (std::fabs(x - index[a]) > 1e-6 || index[a] < 0 || index[a] >= n[a]) {
+        return -1;
+      }
+    }
+    return Flat(index[0], index[1], index[2]);
+  }
+};
+
+using Mask = std::vector<uint8_t>;
+using Voxel_Set = std::set<int64_t>;
+
+Voxel_Set Set_Of(const Mask& mask) {
+  Voxel_Set set;
+  for (std::size_t v = 0; v < mask.size(); ++v) {
+    if (mask[v] != 0) set.insert(static_cast<int64_t>(v));
+  }
+  return set;
+}
+
+// The voxels of structure `s` as voxels of `grid`, placed by the volume's
+// own to_patient; -1 stands for one that is no voxel centre of the grid.
+Voxel_Set Read_Voxels(const Label_Volume& volume, std::size_t s,
+                      const Grid& grid) {
+  const Structure& structure = volume.structures[s];
+  const auto& layer = volume.layers.at(structure.layer);
+  const auto& m = volume.to_patient;
+  Voxel_Set set;
+  for (int k = 0; k < volume.dims[2]; ++k) {
+    for (int j = 0; j < volume.dims[1]; ++j) {
+      for (int i = 0; i < volume.dims[0]; ++i) {
+        const int64_t v =
+            i + int64_t{volume.dims[0]} * (j + int64_t{volume.dims[1]} * k);
+        if (layer[v] != structure.code) continue;
+        Vec3 p;
+        for (int a = 0; a < 3; ++a) {
+          p[a] = m[a][0] * i + m[a][1] * j + m[a][2] * k + m[a][3];
+        }
+        set.insert(grid.Index_Of(p));
+      }
+    }
+  }
+  return set;
+}
+
+// ---------------------------------------------------------------- SEG
+
+// The fixtures' grid: 11 columns by 7 rows (77 pixels, so binary frames
+// start within a byte), 6 coronal planes 2.5 mm apart, rows and columns
+// spaced differently so a swap shows.
+const Grid kSegGrid = {{11, 7, 6},
+                       {-10, 5, 30},
+                       {0.6, 0, 0},
+                       {0, 0, -0.8},
+                       {0, 2.5, 0}};
+
+Mask Box(const Grid& g, std::array<int, 6> box) {
+  Mask mask(static_cast<std::size_t>(g.Voxels()), 0);
+  for (int k = box[4]; k <= box[5]; ++k) {
+    for (int j = box[2]; j <= box[3]; ++j) {
+      for (int i = box[0]; i <= box[1]; ++i) mask[g.Flat(i, j, k)] = 1;
+    }
+  }
+  return mask;
+}
+
+Mask Ball(const Grid& g, Vec3 centre, double radius) {
+  Mask mask(static_cast<std::size_t>(g.Voxels()), 0);
+  for (int k = 0; k < g.n[2]; ++k) {
+    for (int j = 0; j < g.n[1]; ++j) {
+      for (int i = 0; i < g.n[0]; ++i) {
+        const double d[3] = {i - centre[0], j - centre[1], k - centre[2]};
+        mask[g.Flat(i, j, k)] =
+            d[0] * d[0] + d[1] * d[1] + d[2] * d[2] <= radius * radius;
+      }
+    }
+  }
+  return mask;
+}
+
+struct Segment {
+  int number;
+  std::string name;
+  Mask mask;
+  std::vector<int> lab;  // scaled CIELab, or none
+};
+
+// Liver and Spleen touch but do not overlap; Lesion lies inside Liver and
+// runs out of it; Empty has no voxel.
+std::vector<Segment> Organs() {
+  const Grid& g = kSegGrid;
+  const Mask none(static_cast<std::size_t>(g.Voxels()), 0);
+  return {{1, "Liver", Box(g, {1, 8, 1, 5, 1, 4}), {34891, 53480, 50167}},
+          {2, "Lesion", Ball(g, {7, 3, 2}, 2.2), {}},
+          {3, "Spleen", Box(g, {9, 10, 0, 6, 0, 5}), {57162, 10663, 53282}},
+          {4, "Empty", none, {}}};
+}
+
+// The JSON of a SEG of `segments` on `grid`, its masks written beside it.
+json Seg_Spec(const TempDir& dir, const std::string& name, const Grid& grid,
+              const std::vector<Segment>& segments,
+              const std::string& type = "BINARY") {
+  const std::string raw = dir / (name + ".raw");
+  std::ofstream out(raw, std::ios::binary);
+  json list = json::array();
+  for (const Segment& s : segments) {
+    out.write(reinterpret_cast<const char*>(s.mask.data()),
+              static_cast<std::streamsize>(s.mask.size()));
+    json item = {{"number", s.number}, {"label", s.name}};
+    if (!s.lab.empty()) item["lab"] = s.lab;
+    list.push_back(item);
+  }
+  json positions = json::array();
+  for (int k = 0; k < grid.n[2]; ++k) {
+    const Vec3 p = grid.At(0, 0, k);
+    positions.push_back({p[0], p[1], p[2]});
+  }
+  const auto unit = [](const Vec3& d) {
+    const double l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    return std::vector<double>{d[0] / l, d[1] / l, d[2] / l};
+  };
+  std::vector<double> orientation = unit(grid.di);
+  for (double x : unit(grid.dj)) orientation.push_back(x);
+  const auto length = [](const Vec3& d) {
+    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  };
+  return {{"path", dir / (name + ".dcm")},
+          {"type", type},
+          {"rows", grid.n[1]},
+          {"columns", grid.n[0]},
+          {"planes", grid.n[2]},
+          {"mask", raw},
+          {"segments", list},
+          {"positions", positions},
+          {"orientation", orientation},
+          {"pixel_spacing", {length(grid.dj), length(grid.di)}},
+          {"thickness", length(grid.dk)},
+          {"skip_empty", true},
+          {"shuffle", true}};
+}
+
+// Fractional values that the reader must split at half of 200: inside 100
+// and up, outside 99 and below, both edges present.
+std::vector<Segment> As_Fractions(std::vector<Segment> segments) {
+  for (Segment& s : segments) {
+    bool first_in = true, first_out = true;
+    for (std::size_t v = 0; v < s.mask.size(); ++v) {
+      const int spread = static_cast<int>((v * 37) % 100);
+      if (s.mask[v] != 0) {
+        s.mask[v] = static_cast<uint8_t>(first_in ? 100 : 101 + spread);
+        first_in = false;
+      } else {
+        s.mask[v] = static_cast<uint8_t>(first_out ? 99 : spread);
+        first_out = false;
+      }
+    }
+  }
+  return segments;
+}
+
+// The segments cut to the first 8 columns, on kAlignedGrid.
+const Grid kAlignedGrid = {{8, 7, 6}, kSegGrid.origin, kSegGrid.di,
+                           kSegGrid.dj, kSegGrid.dk};
+std::vector<Segment> Aligned(std::vector<Segment> segments) {
+  for (Segment& s : segments) {
+    Mask cut;
+    for (std::size_t v = 0; v < s.mask.size(); ++v) {
+      if (v % 11 < 8) cut.push_back(s.mask[v]);
+    }
+    s.mask = cut;
+  }
+  return segments;
+}
+
+class SegFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    std::vector<Segment> organs = Organs();
+    json fractional = Seg_Spec(*dir_, "fractional", kSegGrid,
+                               As_Fractions(organs), "FRACTIONAL");
+    fractional["max_fractional"] = 200;
+    fractional["transfer_syntax"] = "rle";
+    std::vector<Segment> apart = {organs[0], organs[2], organs[3]};
+    json labelmap = Seg_Spec(*dir_, "labelmap", kSegGrid, apart, "LABELMAP");
+    labelmap["transfer_syntax"] = "deflated";
+    json specs = {Seg_Spec(*dir_, "binary", kSegGrid, organs), fractional,
+                  labelmap,
+                  Seg_Spec(*dir_, "aligned", kAlignedGrid, Aligned(organs))};
+    specs[3]["transfer_syntax"] = "implicit";
+    written_ = Write_Fixtures("write_seg", specs, *dir_);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (written_ == Written::kNoPydicom) GTEST_SKIP() << kNoPydicom;
+    ASSERT_EQ(written_, Written::kYes);
+  }
+  static std::string Path(const std::string& name) {
+    return *dir_ / (name + ".dcm");
+  }
+
+  static TempDir* dir_;
+  static Written written_;
+};
+TempDir* SegFiles::dir_ = nullptr;
+Written SegFiles::written_;
+
+// The writer's frames as DCMTK's SEG reader sees them: each segment's bits,
+// counted over its frames, are the voxels of its mask. On frames of 8 x 7
+// pixels: DCMTK 3.6.7 drops bits of frames whose pixel count is not a
+// multiple of eight (the 11 x 7 frames of the other fixtures, on purpose).
+TEST_F(SegFiles, WriterFramesReadBackWithDcmtk) {
+  DcmSegmentation* seg = nullptr;
+  ASSERT_TRUE(DcmSegmentation::loadFile(Path("aligned").c_str(), seg).good());
+  std::unique_ptr<DcmSegmentation> owner(seg);
+  const std::vector<Segment> organs = Aligned(Organs());
+  ASSERT_EQ(seg->getNumberOfSegments(), organs.size());
+  for (const Segment& s : organs) {
+    OFString label;
+    seg->getSegment(s.number)->getSegmentLabel(label);
+    EXPECT_EQ(label.c_str(), s.name);
+    OFVector<size_t> frames;
+    seg->getFramesForSegment(s.number, frames);
+    int64_t bits = 0;
+    for (size_t f : frames) {
+      const DcmIODTypes::Frame* frame = seg->getFrame(f);
+      for (size_t b = 0; b < frame->length; ++b) {
+        bits += __builtin_popcount(frame->pixData[b]);
+      }
+    }
+    EXPECT_EQ(bits, static_cast<int64_t>(Set_Of(s.mask).size())) << s.name;
+  }
+}
+
+// Binary, fractional and label-map SEG of the same masks give the same
+// voxels, each segment its own structure; overlapping ones in other layers.
+TEST_F(SegFiles, EachKindGivesTheMasksVoxels) {
+  const std::vector<Segment> organs = Organs();
+  struct Case {
+    std::string file;
+    std::vector<int> segments;  // indexes into organs
+    std::vector<int> layers;    // each one's expected layer
+  };
+  const Case cases[] = {{"binary", {0, 1, 2, 3}, {0, 1, 0, 0}},
+                        {"fractional", {0, 1, 2, 3}, {0, 1, 0, 0}},
+                        {"labelmap", {0, 2, 3}, {0, 0, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Label_Volume volume;
+    std::string error;
+    ASSERT_TRUE(Read_Dicom_Seg(Path(c.file), &volume, &error)) << error;
+    std::vector<Structure> listed;
+    ASSERT_TRUE(List_Dicom_Seg(Path(c.file), &listed, &error)) << error;
+    ASSERT_EQ(volume.structures.size(), c.segments.size());
+    ASSERT_EQ(listed.size(), c.segments.size());
+    std::set<std::pair<int, int>> codes;
+    for (std::size_t s = 0; s < c.segments.size(); ++s) {
+      const Segment& expected = organs[c.segments[s]];
+      const Structure& got = volume.structures[s];
+      EXPECT_EQ(got.name, expected.name);
+      EXPECT_EQ(got.value, expected.number);
+      EXPECT_EQ(got.has_color, !expected.lab.empty());
+      EXPECT_EQ(got.layer, c.layers[s]);
+      EXPECT_TRUE(codes.insert({got.layer, got.code}).second);
+      const Voxel_Set voxels = Set_Of(expected.mask);
+      EXPECT_EQ(Read_Voxels(volume, s, kSegGrid), voxels) << expected.name;
+      EXPECT_EQ(got.voxels, static_cast<int64_t>(voxels.size()));
+      EXPECT_EQ(listed[s].voxels, got.voxels);
+      EXPECT_EQ(listed[s].name, got.name);
+    }
+  }
+}
+
+TEST_F(SegFiles, KindsAreToldApart) {
+  EXPECT_TRUE(Is_Dicom_Seg(Path("binary")));
+  EXPECT_TRUE(Is_Dicom_Seg(Path("labelmap")));
+  EXPECT_FALSE(Is_Dicom_Seg(*dir_ / "binary.raw"));
+}
+
+// Damaged copies of a good SEG: cut short, bytes overwritten. Each read
+// either succeeds or refuses with one line; none crashes (the sanitized
+// suite runs this too).
+TEST_F(SegFiles, DamagedFilesGetOneLine) {
+  const std::string good = test::Read_File(Path("binary"));
+  TempDir dir;
+  const std::string path = dir / "damaged.dcm";
+  int refused = 0;
+  for (std::size_t cut = 0; cut < good.size(); cut += 97) {
+    for (int kind = 0; kind < 2; ++kind) {
+      std::string bytes = good;
+      if (kind == 0) {
+        bytes.resize(cut);
+      } else {
+        for (std::size_t b = cut; b < std::min(cut + 4, bytes.size()); ++b) {
+          bytes[b] = static_cast<char>(0xff);
+        }
+      }
+      std::ofstream(path, std::ios::binary) << bytes;
+      Label_Volume volume;
+      std::string error;
+      if (!Read_Dicom_Seg(path, &volume, &error)) {
+        ++refused;
+        EXPECT_FALSE(error.empty()) << cut;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_TRUE(volume.layers.empty());
+      }
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
+// Frames that cannot make one grid are refused with a line that says why;
+// planes left out between frames are empty planes of the grid.
+TEST(SegGeometry, PlanesAreCheckedAndGapsKept) {
+  TempDir dir;
+  const Grid& g = kSegGrid;
+  // On planes 0, 3 and 4 only.
+  Mask sparse = Box(g, {2, 5, 1, 3, 0, 0});
+  for (int k : {3, 4}) {
+    for (int i = 2; i <= 5; ++i) sparse[g.Flat(i, 2, k)] = 1;
+  }
+  const std::vector<Segment> one = {{7, "Sparse", sparse, {}}};
+  json gaps = Seg_Spec(dir, "gaps", g, one);
+  // Planes 0 and 4 only, 4 steps apart: the spacing between slices says
+  // there are three planes between them.
+  Mask ends = Box(g, {0, 1, 0, 1, 0, 0});
+  ends[g.Flat(3, 3, 4)] = 1;
+  json hinted = Seg_Spec(dir, "hinted", g, {{1, "Ends", ends, {}}});
+  hinted["spacing_between"] = 2.5;
+
+  struct Bad {
+    std::string name;
+    std::string says;
+  };
+  const std::vector<Bad> bad = {
+      {"uneven", "not evenly spaced"},
+      {"turned", "another orientation"},
+      {"shifted", "do not line up"},
+  };
+  json specs = {gaps, hinted};
+  for (const Bad& b : bad) {
+    json spec = Seg_Spec(dir, b.name, g, one);
+    spec["skip_empty"] = false;
+    if (b.name == "uneven") spec["positions"][5][1] = 18.6;
+    if (b.name == "shifted") spec["positions"][2][0] = -9.0;
+    if (b.name == "turned") {
+      json turns = json::array();
+      for (int k = 0; k < g.n[2]; ++k) turns.push_back(spec["orientation"]);
+      turns[4] = {0.8, 0.6, 0, 0, 0, -1};
+      spec["orientations"] = turns;
+    }
+    specs.push_back(spec);
+  }
+  const Written written = Write_Fixtures("write_seg", specs, dir);
+  if (written == Written::kNoPydicom) GTEST_SKIP() << kNoPydicom;
+  ASSERT_EQ(written, Written::kYes);
+
+  for (const char* name : {"gaps", "hinted"}) {
+    SCOPED_TRACE(name);
+    Label_Volume volume;
+    std::string error;
+    ASSERT_TRUE(Read_Dicom_Seg(dir / (std::string(name) + ".dcm"), &volume,
+                               &error))
+        << error;
+    EXPECT_EQ(volume.dims, (std::array<int, 3>{11, 7, 5}));
+    const Mask& mask = std::string(name) == "gaps" ? sparse : ends;
+    EXPECT_EQ(Read_Voxels(volume, 0, g), Set_Of(mask));
+  }
+  for (const Bad& b : bad) {
+    Label_Volume volume;
+    std::string error;
+    EXPECT_FALSE(Read_Dicom_Seg(dir / (b.name + ".dcm"), &volume, &error));
+    EXPECT_NE(error.find(b.says), std::string::npos) << b.name << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+  }
+  std::ofstream(dir / "text.dcm") << "not DICOM at all";
+  const std::pair<std::string, std::string> others[] = {
+      {dir / "text.dcm", "not a readable DICOM file"},
+      {dir / "missing.dcm", "not a readable DICOM file"},
+  };
+  for (const auto& [path, says] : others) {
+    Label_Volume volume;
+    std::string error;
+    EXPECT_FALSE(Read_Dicom_Seg(path, &volume, &error));
+    EXPECT_NE(error.find(says), std::string::npos) << error;
+  }
+}
+
+// A SEG made on a phantom CT's slices places its voxels where the CT's
+// voxels lie, tilted gantry included (the planes then advance askew to
+// their normal).
+TEST(SegGeometry, VoxelsLieWhereTheCtPlacesThem) {
+  const double tilts[] = {0.0, 20.0};
+  TempDir dir;
+  const Grid g = {{16, 16, 6}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  std::vector<phantom::Options> series;
+  std::vector<Mask> bones;
+  json specs = json::array();
+  for (const double tilt : tilts) {
+    const std::string name = "tilt" + std::to_string(series.size());
+    phantom::Options options = test::Small_Series("slice", 6, 16);
+    options.tilt_degrees = tilt;
+    test::Write_Series(options, dir / name);
+    Mask bone(static_cast<std::size_t>(g.Voxels()), 0);
+    for (int k = 0; k < 6; ++k) {
+      for (int j = 0; j < 16; ++j) {
+        for (int i = 0; i < 16; ++i) {
+          bone[g.Flat(i, j, k)] =
+              phantom::Analytic_HU(options,
+                                   phantom::Voxel_Position(options, i, j, k)) >
+              500;
+        }
+      }
+    }
+    json spec = Seg_Spec(dir, name, g, {{1, "Bone", bone, {}}});
+    spec.erase("positions");
+    spec["referenced_ct"] = dir / name;
+    specs.push_back(spec);
+    series.push_back(options);
+    bones.push_back(bone);
+  }
+  const Written written = Write_Fixtures("write_seg", specs, dir);
+  if (written == Written::kNoPydicom) GTEST_SKIP() << kNoPydicom;
+  ASSERT_EQ(written, Written::kYes);
+
+  for (std::size_t t = 0; t < series.size(); ++t) {
+    SCOPED_TRACE(tilts[t]);
+    Label_Volume volume;
+    std::string error;
+    ASSERT_TRUE(Read_Dicom_Seg(dir / ("tilt" + std::to_string(t) + ".dcm"),
+                               &volume, &error))
+        << error;
+    ASSERT_EQ(volume.dims, (std::array<int, 3>{16, 16, 6}));
+    const auto& m = volume.to_patient;
+    for (int k = 0; k < 6; ++k) {
+      for (int j = 0; j < 16; j += 5) {
+        for (int i = 0; i < 16; i += 3) {
+          const phantom::Point p = phantom::Voxel_Position(series[t], i, j, k);
+          for (int a = 0; a < 3; ++a) {
+            EXPECT_NEAR(m[a][0] * i + m[a][1] * j + m[a][2] * k + m[a][3],
+                        p[a], 1e-3);
+          }
+        }
+      }
+    }
+    const Structure& s = volume.structures[0];
+    Voxel_Set got;
+    for (int64_t v = 0; v < volume.Voxel_Count(); ++v) {
+      if (volume.layers[s.layer][v] == s.code) got.insert(v);
+    }
+    EXPECT_EQ(got, Set_Of(bones[t]));
+    EXPECT_GT(got.size(), 20u);
+  }
+}
+
+// Colours given as DICOM's scaled CIELab come out as the sRGB colours they
+// were made from (CIE L*a*b* of the sRGB primaries under D65).
+TEST(SegColours, ScaledCielabGivesSrgb) {
+  const auto scale = [](double l, double a, double b) {
+    return std::array<uint16_t, 3>{
+        static_cast<uint16_t>(std::lround(l * 65535 / 100)),
+        static_cast<uint16_t>(std::lround((a + 128) * 65535 / 255)),
+        static_cast<uint16_t>(std::lround((b + 128) * 65535 / 255))};
+  };
+  struct Case {
+    std::array<double, 3> lab;
+    std::array<int, 3> rgb;
+  };
+  const Case cases[] = {
+      {{100, 0, 0}, {255, 255, 255}},
+      {{0, 0, 0}, {0, 0, 0}},
+      {{53.2408, 80.0925, 67.2032}, {255, 0, 0}},
+      {{87.7347, -86.1827, 83.1793}, {0, 255, 0}},
+      {{32.2970, 79.1875, -107.8602}, {0, 0, 255}},
+      {{53.5850, 0, 0}, {128, 128, 128}},
+      // Beyond the sRGB gamut: all channels lifted until none is negative,
+      // then clamped at 1, as the viewers built on DCMTK's formulas show it.
+      {{50, 127, -128}, {198, 0, 255}},
+      {{50, -128, 127}, {0, 186, 93}},
+  };
+  for (const Case& c : cases) {
+    const auto scaled = scale(c.lab[0], c.lab[1], c.lab[2]);
+    const auto rgb =
+        labels::Scaled_Cielab_To_Srgb(scaled[0], scaled[1], scaled[2]);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(rgb[i], c.rgb[i], 1)
+          << c.lab[0] << " " << c.lab[1] << " " << c.lab[2];
+    }
+  }
+}
+
+// Planes along the normal: gaps of whole steps are kept, the spacing
+// between slices decides the step where it divides the smallest gap, and
+// anything else uneven is refused.
+TEST(PlaneSteps, StepsGapsAndRefusals) {
+  struct Case {
+    std::vector<double> along;
+    double hint;
+    bool ok;
+    double step;
+    int planes;
+    std::vector<int> index;
+  };
+  const Case cases[] = {
+      {{5, 0, 2.5, 2.5}, 0, true, 2.5, 3, {2, 0, 1, 1}},
+      {{0, 7.5, 2.5}, 0, true, 2.5, 4, {0, 3, 1}},
+      {{0, 10}, 2.5, true, 2.5, 5, {0, 4}},
+      {{0, 10}, 3, true, 10, 2, {0, 1}},
+      {{4}, 1.25, true, 1.25, 1, {0}},
+      {{4}, 0, false, 0, 0, {}},
+      {{0, 2, 5}, 0, false, 0, 0, {}},
+      {{0, 0.01, 1e9}, 0, false, 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    labels::Plane_Steps steps;
+    std::string error;
+    const bool ok =
+        labels::Index_Planes(c.along, 1e-3, c.hint, 0.01, &steps, &error);
+    EXPECT_EQ(ok, c.ok) << error;
+    if (!ok || !c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_DOUBLE_EQ(steps.step, c.step);
+    EXPECT_EQ(steps.planes, c.planes);
+    EXPECT_EQ(steps.index, c.index);
+  }
+}
+
+}  // namespace
+}  // namespace orvex
