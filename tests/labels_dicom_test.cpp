@@ -1,6 +1,7 @@
 // DICOM SEG and RT structure set readers. The files they read are written by
 // other tools: pydicom writers of our own (tests/fixtures, their SEG frames
-// checked against DCMTK's own SEG reader).
+// checked against DCMTK's own SEG reader) and, where installed, plastimatch,
+// which turns a mask into RT contours.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -25,6 +26,8 @@
 #include "labels/dicom_seg.h"
 #include "labels/internal/cielab.h"
 #include "labels/internal/plane_stack.h"
+#include "labels/internal/polygon_fill.h"
+#include "labels/rt_structures.h"
 #include "phantom/phantom.h"
 #include "phantom_folder.h"
 #include "support.h"
@@ -42,6 +45,11 @@ constexpr double kPi = 3.14159265358979323846;
 int Run_Command(const std::string& command) {
   const int raw = std::system((command + " >/dev/null 2>&1").c_str());
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+bool Have_Plastimatch() {
+  static const bool have = Run_Command("command -v plastimatch") == 0;
+  return have;
 }
 
 enum class Written { kYes, kNoPydicom, kFailed };
@@ -369,6 +377,7 @@ TEST_F(SegFiles, EachKindGivesTheMasksVoxels) {
 TEST_F(SegFiles, KindsAreToldApart) {
   EXPECT_TRUE(Is_Dicom_Seg(Path("binary")));
   EXPECT_TRUE(Is_Dicom_Seg(Path("labelmap")));
+  EXPECT_FALSE(Is_Rt_Structures(Path("binary")));
   EXPECT_FALSE(Is_Dicom_Seg(*dir_ / "binary.raw"));
 }
 
@@ -619,6 +628,454 @@ TEST(PlaneSteps, StepsGapsAndRefusals) {
     EXPECT_DOUBLE_EQ(steps.step, c.step);
     EXPECT_EQ(steps.planes, c.planes);
     EXPECT_EQ(steps.index, c.index);
+  }
+}
+
+// ---------------------------------------------------------------- contours
+
+using labels::Polygon;
+
+Polygon Rectangle(double x0, double y0, double x1, double y1) {
+  return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+
+// The centre of voxel (i, j) is inside `polygons` by the even-odd rule: the
+// test's own ray cast, to the right.
+bool Inside(const std::vector<Polygon>& polygons, double x, double y) {
+  bool inside = false;
+  for (const Polygon& p : polygons) {
+    for (std::size_t e = 0; e < p.size(); ++e) {
+      const auto& a = p[e];
+      const auto& b = p[(e + 1) % p.size()];
+      if ((a[1] > y) != (b[1] > y) &&
+          x < a[0] + (y - a[1]) * (b[0] - a[0]) / (b[1] - a[1])) {
+        inside = !inside;
+      }
+    }
+  }
+  return inside;
+}
+
+Voxel_Set Filled(const std::vector<Polygon>& polygons, int columns, int rows) {
+  labels::Voxel_Runs runs;
+  labels::Fill_Even_Odd(polygons, columns, rows, 0, &runs);
+  Voxel_Set set;
+  for (const auto& run : runs) {
+    for (int64_t v = run.start; v < run.start + run.length; ++v) {
+      EXPECT_TRUE(set.insert(v).second) << "voxel " << v << " twice";
+    }
+  }
+  return set;
+}
+
+Polygon Circle(double cx, double cy, double r, int n) {
+  Polygon p;
+  for (int i = 0; i < n; ++i) {
+    const double t = 2 * kPi * i / n + 0.1;
+    p.push_back({cx + r * std::cos(t), cy + r * std::sin(t)});
+  }
+  return p;
+}
+
+// Even-odd: holes stay holes, an island in a hole is filled, a keyhole
+// contour fills as its outline and hole do; voxels whose centre is inside.
+TEST(ContourFill, EvenOddByVoxelCentres) {
+  const Polygon outer = Rectangle(1.5, 1.5, 14.5, 12.5);
+  const Polygon hole = Rectangle(4.5, 4.5, 10.5, 9.5);
+  const Polygon island = Circle(7.5, 7, 1.6, 24);
+  // The outline and the hole as one contour, joined by a cut at y = 7.
+  const Polygon keyhole = {{1.5, 1.5}, {14.5, 1.5},  {14.5, 12.5}, {1.5, 12.5},
+                           {1.5, 7},   {4.5, 7},     {4.5, 9.5},   {10.5, 9.5},
+                           {10.5, 4.5}, {4.5, 4.5},  {4.5, 7},     {1.5, 7}};
+  const std::vector<std::vector<Polygon>> cases = {
+      {outer}, {outer, hole}, {outer, hole, island}, {Circle(8, 7, 6.3, 40)},
+      {keyhole, island}};
+  for (const auto& polygons : cases) {
+    const Voxel_Set got = Filled(polygons, 16, 14);
+    Voxel_Set expected;
+    for (int j = 0; j < 14; ++j) {
+      for (int i = 0; i < 16; ++i) {
+        if (Inside(polygons, i, j)) expected.insert(i + 16 * j);
+      }
+    }
+    EXPECT_EQ(got, expected);
+  }
+  EXPECT_EQ(Filled({keyhole, island}, 16, 14),
+            Filled({outer, hole, island}, 16, 14));
+  // Two contours that share an edge through voxel centres: each voxel once,
+  // together the whole.
+  const Voxel_Set left = Filled({Rectangle(0, 0, 5, 4)}, 12, 6);
+  const Voxel_Set right = Filled({Rectangle(5, 0, 10, 4)}, 12, 6);
+  Voxel_Set both = left;
+  both.insert(right.begin(), right.end());
+  EXPECT_EQ(both.size(), left.size() + right.size());
+  EXPECT_EQ(both, Filled({Rectangle(0, 0, 10, 4)}, 12, 6));
+  // Beyond the plane: cut off and said so.
+  labels::Voxel_Runs runs;
+  EXPECT_FALSE(labels::Fill_Even_Odd({Rectangle(-3, -3, 4, 4)}, 8, 8, 0, &runs));
+  EXPECT_EQ(labels::Run_Voxels(runs), 16);
+}
+
+TEST(ContourFill, SelfCrossingIsFound) {
+  const std::pair<Polygon, bool> cases[] = {
+      {Rectangle(0, 0, 4, 3), false},
+      {{{0, 0}, {4, 4}, {4, 0}, {0, 4}}, true},  // bow tie
+      {{{0, 0}, {6, 0}, {6, 6}, {0, 6}, {0, 3}, {2, 3}, {2, 4}, {4, 4},
+        {4, 2}, {2, 2}, {2, 3}, {0, 3}},
+       false},  // keyhole: its cut runs twice along one line
+      {{{0, 0}, {2, 2}, {4, 0}, {4, 4}, {2, 2}, {0, 4}}, false},  // touches
+      {{{0, 0}, {10, 0}, {10, 10}, {5, -2}, {0, 10}}, true},
+      {Circle(0, 0, 5, 200), false},
+  };
+  for (const auto& [polygon, crosses] : cases) {
+    EXPECT_EQ(labels::Crosses_Itself(polygon), crosses) << polygon.size();
+  }
+}
+
+// ---------------------------------------------------------------- RTSTRUCT
+
+// A phantom CT series: 32 x 32 x 8, 8 mm pixels, 5 mm slices, axial.
+phantom::Options Rt_Ct() { return test::Small_Series("slice", 8, 32); }
+
+// The CT's voxel lattice as a Grid.
+Grid Ct_Grid(const phantom::Options& options) {
+  const phantom::Point o = phantom::Voxel_Position(options, 0, 0, 0);
+  return {{options.columns, options.rows, options.slices},
+          {o[0], o[1], o[2]},
+          {options.pixel_spacing, 0, 0},
+          {0, options.pixel_spacing, 0},
+          {0, 0, options.slice_spacing}};
+}
+
+// A contour on CT plane k from polygon points in voxel coordinates.
+json Contour_On(const Grid& g, const Polygon& polygon, double k,
+                const std::string& type = "CLOSED_PLANAR") {
+  json points = json::array();
+  for (const auto& p : polygon) {
+    const Vec3 x = g.At(p[0], p[1], k);
+    points.push_back({x[0], x[1], x[2]});
+  }
+  return {{"type", type}, {"points", points}};
+}
+
+// The voxels of `polygons` on planes `planes` of `g`, by the test's own
+// even-odd rule.
+Voxel_Set Expected(const Grid& g, const std::vector<Polygon>& polygons,
+                   const std::vector<int>& planes) {
+  Voxel_Set set;
+  for (int k : planes) {
+    for (int j = 0; j < g.n[1]; ++j) {
+      for (int i = 0; i < g.n[0]; ++i) {
+        if (Inside(polygons, i, j)) set.insert(g.Flat(i, j, k));
+      }
+    }
+  }
+  return set;
+}
+
+class RtFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    test::Write_Series(Rt_Ct(), *dir_ / "ct");
+    const Grid g = Ct_Grid(Rt_Ct());
+    json ring = json::array(), keyhole = json::array(), bowtie = json::array();
+    for (int k = 2; k <= 5; ++k) {
+      for (const Polygon& p : Ring()) ring.push_back(Contour_On(g, p, k));
+      keyhole.push_back(Contour_On(g, Keyhole(), k));
+    }
+    keyhole.push_back(Contour_On(g, Ring()[2], 2));
+    bowtie.push_back(Contour_On(g, {{3, 3}, {9, 9}, {9, 3}, {3, 9}}, 6));
+    bowtie.push_back(Contour_On(g, Rectangle(2.5, 2.5, 8.5, 8.5), 7));
+    json marks = {Contour_On(g, {{20, 20}}, 3, "POINT"),
+                  Contour_On(g, Rectangle(20, 20, 25, 25), 3, "OPEN_PLANAR")};
+    json good = {
+        {"path", *dir_ / "ct/rtstruct.dcm"},
+        {"referenced_ct", *dir_ / "ct"},
+        {"charset", "ISO_IR 100"},
+        {"rois",
+         {{{"number", 10}, {"name", "Ring"}, {"color", {220, 40, 30}},
+           {"contours", ring}},
+          {{"number", 11}, {"name", "Keyhole"}, {"contours", keyhole}},
+          {{"number", 12}, {"name", "Bowtie"}, {"contours", bowtie}},
+          {{"number", 13}, {"name", "Marks"}, {"contours", marks}},
+          {{"number", 14}, {"name", "Never drawn"}},
+          {{"number", 15},
+           {"name", "Bläschen"},
+           {"contours", {Contour_On(g, Circle(20.3, 12.1, 6.2, 40), 1)}}}}}};
+    // The same structures where no series is beside them.
+    json alone = good;
+    alone["path"] = *dir_ / "alone.dcm";
+    alone.erase("referenced_ct");
+
+    // Contours the CT's grid cannot take, beside the CT.
+    const auto bad = [&](const std::string& name, json contour) {
+      return json{{"path", *dir_ / ("ct/" + name + ".dcm")},
+                  {"referenced_ct", *dir_ / "ct"},
+                  {"rois",
+                   {{{"number", 1}, {"name", "Good"},
+                     {"contours", {Contour_On(g, Rectangle(3, 3, 6, 6), 1)}}},
+                    {{"number", 2}, {"name", name}, {"contours", {contour}}}}}};
+    };
+    json oblique = Contour_On(g, Rectangle(3, 3, 9, 9), 3);
+    oblique["points"][2][2] = oblique["points"][2][2].get<double>() + 10;
+    json specs = {good,
+                  alone,
+                  bad("oblique", oblique),
+                  bad("between", Contour_On(g, Rectangle(3, 3, 9, 9), 3.5)),
+                  bad("beyond", Contour_On(g, Rectangle(3, 3, 9, 9), 9))};
+    written_ = Write_Fixtures("write_rtstruct", specs, *dir_);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (written_ == Written::kNoPydicom) GTEST_SKIP() << kNoPydicom;
+    ASSERT_EQ(written_, Written::kYes);
+  }
+
+  // An outline, a hole in it and an island in the hole, in CT voxels.
+  static std::vector<Polygon> Ring() {
+    return {Rectangle(4.5, 5.5, 20.5, 22.5), Rectangle(8.5, 9.5, 16.5, 18.5),
+            Rectangle(11.5, 12.5, 13.5, 15.5)};
+  }
+  // The outline and the hole as one contour.
+  static Polygon Keyhole() {
+    return {{4.5, 5.5},   {20.5, 5.5},  {20.5, 22.5}, {4.5, 22.5},
+            {4.5, 14},    {8.5, 14},    {8.5, 18.5},  {16.5, 18.5},
+            {16.5, 9.5},  {8.5, 9.5},   {8.5, 14},    {4.5, 14}};
+  }
+  static std::string Ct(const std::string& name) {
+    return *dir_ / ("ct/" + name + ".dcm");
+  }
+
+  static TempDir* dir_;
+  static Written written_;
+};
+TempDir* RtFiles::dir_ = nullptr;
+Written RtFiles::written_;
+
+bool Has_Notice(const std::vector<std::string>& notices,
+                const std::string& part) {
+  return std::any_of(notices.begin(), notices.end(), [&](const std::string& n) {
+    return n.find(part) != std::string::npos;
+  });
+}
+
+// Contours filled on the CT's lattice (cut to their box): holes stay holes,
+// a keyhole contour gives what its outline and hole give, bad contours are
+// skipped with a notice naming the ROI, overlapping ROIs lie in different
+// layers.
+TEST_F(RtFiles, ContoursFillTheCtLattice) {
+  Label_Volume volume;
+  std::vector<std::string> notices;
+  std::string error;
+  ASSERT_TRUE(Read_Rt_Structures(Ct("rtstruct"), nullptr, Rt_Options{},
+                                 &volume, &notices, &error))
+      << error;
+  const Grid g = Ct_Grid(Rt_Ct());
+  const std::vector<Polygon> ring = Ring();
+  const std::vector<Polygon> outline_and_hole = {ring[0], ring[1]};
+  struct Case {
+    std::string name;
+    int64_t value;
+    Voxel_Set voxels;
+  };
+  Voxel_Set keyhole = Expected(g, outline_and_hole, {2, 3, 4, 5});
+  const Voxel_Set island = Expected(g, {ring[2]}, {2});
+  keyhole.insert(island.begin(), island.end());
+  const Case cases[] = {
+      {"Ring", 10, Expected(g, ring, {2, 3, 4, 5})},
+      {"Keyhole", 11, keyhole},
+      {"Bowtie", 12, Expected(g, {Rectangle(2.5, 2.5, 8.5, 8.5)}, {7})},
+      {"Marks", 13, {}},
+      {"Never drawn", 14, {}},
+      // Written in Latin-1, read in UTF-8.
+      {"Bläschen", 15, Expected(g, {Circle(20.3, 12.1, 6.2, 40)}, {1})},
+  };
+  ASSERT_EQ(volume.structures.size(), std::size(cases));
+  for (std::size_t s = 0; s < std::size(cases); ++s) {
+    const Structure& got = volume.structures[s];
+    EXPECT_EQ(got.name, cases[s].name);
+    EXPECT_EQ(got.value, cases[s].value);
+    EXPECT_EQ(Read_Voxels(volume, s, g), cases[s].voxels) << got.name;
+    EXPECT_EQ(got.voxels, static_cast<int64_t>(cases[s].voxels.size()));
+  }
+  EXPECT_TRUE(volume.structures[0].has_color);
+  EXPECT_EQ(volume.structures[0].color, (std::array<uint8_t, 3>{220, 40, 30}));
+  EXPECT_FALSE(volume.structures[1].has_color);
+  EXPECT_NE(volume.structures[0].layer, volume.structures[1].layer);
+  EXPECT_LT(volume.Voxel_Count(), g.Voxels());  // cut to the contours
+  EXPECT_TRUE(Has_Notice(notices, "grid: the series"));
+  EXPECT_TRUE(Has_Notice(notices, "ROI 12 'Bowtie': 1 contour skipped, which "
+                                  "cross themselves"));
+  EXPECT_TRUE(Has_Notice(notices, "ROI 13 'Marks': 2 contours skipped"));
+  EXPECT_TRUE(Has_Notice(notices, "ROI 14 'Never drawn': no voxels"));
+
+  std::vector<Structure> listed;
+  ASSERT_TRUE(List_Rt_Structures(Ct("rtstruct"), &listed, nullptr, &error));
+  ASSERT_EQ(listed.size(), volume.structures.size());
+  for (std::size_t s = 0; s < listed.size(); ++s) {
+    EXPECT_EQ(listed[s].voxels, volume.structures[s].voxels);
+  }
+  EXPECT_TRUE(Is_Rt_Structures(Ct("rtstruct")));
+  EXPECT_FALSE(Is_Dicom_Seg(Ct("rtstruct")));
+  EXPECT_FALSE(Is_Rt_Structures(Ct("slice0000")));
+}
+
+// Refusals name the ROI and say what would not fit.
+TEST_F(RtFiles, BadContoursAndPlacementsAreRefused) {
+  struct Case {
+    std::string file;
+    bool refuse_bad;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"rtstruct", true, "ROI 12 'Bowtie': a contour crosses itself"},
+      {"oblique", false, "ROI 2 'oblique': a contour does not lie on a plane"},
+      {"between", false, "ROI 2 'between': a contour does not lie on a plane"},
+      {"beyond", false, "ROI 2 'beyond': a contour lies beyond the grid's"},
+      {"slice0000", false, "not an RT structure set"},
+  };
+  for (const Case& c : cases) {
+    Rt_Options options;
+    options.refuse_bad_contours = c.refuse_bad;
+    Label_Volume volume;
+    std::string error;
+    EXPECT_FALSE(Read_Rt_Structures(Ct(c.file), nullptr, options, &volume,
+                                    nullptr, &error))
+        << c.file;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_TRUE(volume.structures.empty());
+  }
+}
+
+// Without the series beside it, the grid is made from the contours: their
+// planes, the spacing asked for in the plane; the fill follows the same
+// rule there.
+TEST_F(RtFiles, ContoursAloneMakeTheirOwnGrid) {
+  const Grid ct = Ct_Grid(Rt_Ct());
+  for (const double spacing : {1.0, 3.0}) {
+    Rt_Options options;
+    options.spacing_mm = spacing;
+    Label_Volume volume;
+    std::vector<std::string> notices;
+    std::string error;
+    ASSERT_TRUE(Read_Rt_Structures(*dir_ / "alone.dcm", nullptr, options,
+                                   &volume, &notices, &error))
+        << error;
+    EXPECT_TRUE(Has_Notice(notices, "grid: made from the contours"));
+    const auto& m = volume.to_patient;
+    EXPECT_NEAR(m[0][0], spacing, 1e-9);
+    EXPECT_NEAR(m[1][1], spacing, 1e-9);
+    EXPECT_NEAR(m[2][2], 5.0, 1e-9);
+    // Each voxel of Ring is inside its contours, and each voxel centre of
+    // the grid inside them is a voxel of Ring.
+    const Structure& ring = volume.structures[0];
+    const auto& layer = volume.layers[ring.layer];
+    const std::vector<Polygon> polygons = Ring();
+    int64_t inside = 0;
+    for (int k = 0; k < volume.dims[2]; ++k) {
+      for (int j = 0; j < volume.dims[1]; ++j) {
+        for (int i = 0; i < volume.dims[0]; ++i) {
+          const Vec3 p{m[0][0] * i + m[0][3], m[1][1] * j + m[1][3],
+                       m[2][2] * k + m[2][3]};
+          // In the CT's voxel coordinates, where the contours were drawn.
+          const double x = (p[0] - ct.origin[0]) / ct.di[0];
+          const double y = (p[1] - ct.origin[1]) / ct.dj[1];
+          const double z = (p[2] - ct.origin[2]) / ct.dk[2];
+          const bool on_plane =
+              std::fabs(z - std::round(z)) < 1e-6 && z >= 1.5 && z <= 5.5;
+          const bool expected = on_plane && Inside(polygons, x, y);
+          const int64_t v = i + int64_t{volume.dims[0]} *
+                                    (j + int64_t{volume.dims[1]} * k);
+          EXPECT_EQ(layer[v] == ring.code, expected) << i << " " << j << " " << k;
+          inside += expected;
+        }
+      }
+    }
+    EXPECT_EQ(ring.voxels, inside);
+  }
+}
+
+// plastimatch turns a mask on the CT's grid into contours (marching
+// squares, half-way between voxel centres); read back on the same CT they
+// give the mask's voxels, up to voxels on the mask's boundary.
+TEST(RtPlastimatch, ContoursOfAMaskGiveTheMask) {
+  if (!Have_Plastimatch()) GTEST_SKIP() << "plastimatch is not installed";
+  TempDir dir;
+  const phantom::Options options = Rt_Ct();
+  test::Write_Series(options, dir / "ct");
+  const Grid g = Ct_Grid(options);
+  // A ring with a hole on some planes, a ball overlapping it, and a shape
+  // with a notch.
+  Mask ring = Box(g, {6, 22, 5, 20, 2, 5});
+  for (int k = 3; k <= 4; ++k) {
+    for (int j = 9; j <= 15; ++j) {
+      for (int i = 11; i <= 17; ++i) ring[g.Flat(i, j, k)] = 0;
+    }
+  }
+  const Mask ball = Ball(g, {20, 12, 4}, 3.6);
+  std::filesystem::create_directory(dir / "masks");
+  const std::pair<std::string, const Mask*> masks[] = {{"ring", &ring},
+                                                       {"ball", &ball}};
+  for (const auto& [name, mask] : masks) {
+    std::ofstream out(dir / ("masks/" + name + ".mha"), std::ios::binary);
+    out << "ObjectType = Image\nNDims = 3\nOffset = " << g.origin[0] << " "
+        << g.origin[1] << " " << g.origin[2] << "\nElementSpacing = "
+        << options.pixel_spacing << " " << options.pixel_spacing << " "
+        << options.slice_spacing
+        << "\nDimSize = 32 32 8\nTransformMatrix = 1 0 0 0 1 0 0 0 1\n"
+           "ElementType = MET_UCHAR\nElementDataFile = LOCAL\n";
+    out.write(reinterpret_cast<const char*>(mask->data()),
+              static_cast<std::streamsize>(mask->size()));
+  }
+  ASSERT_EQ(Run_Command("plastimatch convert --input-prefix " + (dir / "masks") +
+                " --output-dicom " + (dir / "out") + " --referenced-ct " +
+                (dir / "ct")),
+            0);
+  std::string rtss;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
+    if (entry.path().filename().string().rfind("rtss", 0) == 0) {
+      rtss = entry.path().string();
+    }
+  }
+  ASSERT_FALSE(rtss.empty());
+  std::filesystem::copy_file(rtss, dir / "ct/rtss.dcm");
+
+  Label_Volume volume;
+  std::vector<std::string> notices;
+  std::string error;
+  ASSERT_TRUE(Read_Rt_Structures(dir / "ct/rtss.dcm", nullptr,
+                                 Rt_Options{}, &volume, &notices, &error))
+      << error;
+  ASSERT_EQ(volume.structures.size(), 2u);
+  EXPECT_NE(volume.structures[0].layer, volume.structures[1].layer);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const std::string& name = volume.structures[s].name;
+    const Mask& mask = name == "ring" ? ring : ball;
+    ASSERT_TRUE(name == "ring" || name == "ball") << name;
+    const Voxel_Set got = Read_Voxels(volume, s, g);
+    const Voxel_Set expected = Set_Of(mask);
+    // Every voxel that differs lies on the mask's boundary in its plane.
+    std::vector<int64_t> differ;
+    std::set_symmetric_difference(got.begin(), got.end(), expected.begin(),
+                                  expected.end(), std::back_inserter(differ));
+    for (int64_t v : differ) {
+      ASSERT_GE(v, 0) << name << ": a voxel off the CT's lattice";
+      const int i = static_cast<int>(v % 32), j = static_cast<int>(v / 32 % 32);
+      const int k = static_cast<int>(v / 1024);
+      bool boundary = false;
+      for (const auto& [di, dj] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+        const int ni = i + di, nj = j + dj;
+        boundary |= ni < 0 || nj < 0 || ni >= 32 || nj >= 32 ||
+                    mask[g.Flat(ni, nj, k)] != mask[v];
+      }
+      EXPECT_TRUE(boundary) << name << " voxel " << i << " " << j << " " << k;
+    }
+    EXPECT_LE(differ.size(), expected.size() / 10) << name;
   }
 }
 
