@@ -1000,6 +1000,44 @@ TEST_F(RtFiles, ContoursAloneMakeTheirOwnGrid) {
   }
 }
 
+// The fuzz harnesses' seeds (and any regression found since) read as the
+// harnesses expect: every seed reads, the structure sets beside fuzz/series
+// on its grid; a regression may be refused, with one line.
+TEST(LabelSeeds, FuzzInputsRead) {
+  const std::string fuzz = ORVEX_FUZZ_DIR;
+  TempDir dir;
+  std::filesystem::copy(fuzz + "/series", dir / "series");
+  for (const char* harness : {"seg", "rtstruct"}) {
+    for (const char* folder : {"seeds", "regressions"}) {
+      const std::string inputs = fuzz + "/" + harness + "/" + folder;
+      if (!std::filesystem::is_directory(inputs)) continue;
+      for (const auto& entry : std::filesystem::directory_iterator(inputs)) {
+        SCOPED_TRACE(entry.path().string());
+        const bool seed = std::string(folder) == "seeds";
+        Label_Volume volume;
+        std::vector<std::string> notices;
+        std::string error;
+        bool read = false;
+        if (std::string(harness) == "seg") {
+          read = Read_Dicom_Seg(entry.path().string(), &volume, &error);
+        } else {
+          const std::string beside = dir / "series/rtstruct.dcm";
+          std::filesystem::copy_file(
+              entry.path(), beside,
+              std::filesystem::copy_options::overwrite_existing);
+          read = Read_Rt_Structures(beside, nullptr, Rt_Options{}, &volume,
+                                    &notices, &error);
+          if (seed && read && entry.path().filename() == "on-series.dcm") {
+            EXPECT_TRUE(Has_Notice(notices, "grid: the series"));
+          }
+        }
+        if (seed) EXPECT_TRUE(read) << error;
+        if (!read) EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+      }
+    }
+  }
+}
+
 // plastimatch turns a mask on the CT's grid into contours (marching
 // squares, half-way between voxel centres); read back on the same CT they
 // give the mask's voxels, up to voxels on the mask's boundary.
