@@ -143,6 +143,42 @@ Voxel_Set Read_Voxels(const Label_Volume& volume, std::size_t s,
   return set;
 }
 
+// Copies of the file at `good` cut short and with bytes overwritten, every
+// 97 bytes, written beside it under another name and read by `read`: each
+// read succeeds or refuses with one line and leaves the volume empty; none
+// crashes (the sanitized suite runs this too).
+template <typename Read>
+void Expect_Damage_Refused_In_One_Line(const std::string& good_path,
+                                       Read read) {
+  const std::string good = test::Read_File(good_path);
+  const std::string path =
+      std::filesystem::path(good_path).replace_filename("damaged.dcm").string();
+  int refused = 0;
+  for (std::size_t cut = 0; cut < good.size(); cut += 97) {
+    for (int kind = 0; kind < 2; ++kind) {
+      std::string bytes = good;
+      if (kind == 0) {
+        bytes.resize(cut);
+      } else {
+        for (std::size_t b = cut; b < std::min(cut + 4, bytes.size()); ++b) {
+          bytes[b] = static_cast<char>(0xff);
+        }
+      }
+      std::ofstream(path, std::ios::binary) << bytes;
+      Label_Volume volume;
+      std::string error;
+      if (!read(path, &volume, &error)) {
+        ++refused;
+        EXPECT_FALSE(error.empty()) << cut;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_TRUE(volume.layers.empty());
+      }
+    }
+  }
+  std::filesystem::remove(path);
+  EXPECT_GT(refused, 0);
+}
+
 // ---------------------------------------------------------------- SEG
 
 // The fixtures' grid: 11 columns by 7 rows (77 pixels, so binary frames
@@ -381,36 +417,13 @@ TEST_F(SegFiles, KindsAreToldApart) {
   EXPECT_FALSE(Is_Dicom_Seg(*dir_ / "binary.raw"));
 }
 
-// Damaged copies of a good SEG: cut short, bytes overwritten. Each read
-// either succeeds or refuses with one line; none crashes (the sanitized
-// suite runs this too).
+// Damaged copies of a good SEG: each read succeeds or refuses with one line.
 TEST_F(SegFiles, DamagedFilesGetOneLine) {
-  const std::string good = test::Read_File(Path("binary"));
-  TempDir dir;
-  const std::string path = dir / "damaged.dcm";
-  int refused = 0;
-  for (std::size_t cut = 0; cut < good.size(); cut += 97) {
-    for (int kind = 0; kind < 2; ++kind) {
-      std::string bytes = good;
-      if (kind == 0) {
-        bytes.resize(cut);
-      } else {
-        for (std::size_t b = cut; b < std::min(cut + 4, bytes.size()); ++b) {
-          bytes[b] = static_cast<char>(0xff);
-        }
-      }
-      std::ofstream(path, std::ios::binary) << bytes;
-      Label_Volume volume;
-      std::string error;
-      if (!Read_Dicom_Seg(path, &volume, &error)) {
-        ++refused;
-        EXPECT_FALSE(error.empty()) << cut;
-        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-        EXPECT_TRUE(volume.layers.empty());
-      }
-    }
-  }
-  EXPECT_GT(refused, 0);
+  Expect_Damage_Refused_In_One_Line(
+      Path("binary"), [](const std::string& path, Label_Volume* volume,
+                         std::string* error) {
+        return Read_Dicom_Seg(path, volume, error);
+      });
 }
 
 // Frames that cannot make one grid are refused with a line that says why;
@@ -922,6 +935,17 @@ TEST_F(RtFiles, ContoursFillTheCtLattice) {
   EXPECT_TRUE(Is_Rt_Structures(Ct("rtstruct")));
   EXPECT_FALSE(Is_Dicom_Seg(Ct("rtstruct")));
   EXPECT_FALSE(Is_Rt_Structures(Ct("slice0000")));
+}
+
+// Damaged copies of a structure set beside its series: each read succeeds or
+// refuses with one line.
+TEST_F(RtFiles, DamagedFilesGetOneLine) {
+  Expect_Damage_Refused_In_One_Line(
+      Ct("rtstruct"), [](const std::string& path, Label_Volume* volume,
+                         std::string* error) {
+        return Read_Rt_Structures(path, nullptr, Rt_Options{}, volume, nullptr,
+                                  error);
+      });
 }
 
 // Refusals name the ROI and say what would not fit.
