@@ -26,6 +26,8 @@ constexpr int64_t kMaxVoxels = int64_t{1} << 31;
 constexpr double kOnPlane = 0.1;
 // Planes of contours made without a series closer than this are one.
 constexpr double kSamePlaneMm = 0.05;
+// A contour point this many voxels off the grid in its plane is refused.
+constexpr double kFarOff = 1e9;
 
 enum class Fault { kNone, kNoArea, kCrossing };
 
@@ -343,6 +345,13 @@ bool Place_Contours(const Label_Grid& grid, const Structure_Set& set,
       if (!(std::fabs(g[2] - plane) <= kOnPlane)) {
         *error = roi + ": a contour does not lie on a plane of the grid (it "
                  "is oblique to them or between two), at " +
+                 Point_Text(c.points[i]);
+        return false;
+      }
+      // Far beyond any grid (and beyond the range where the fill's
+      // arithmetic stays exact).
+      if (!(std::fabs(g[0]) <= kFarOff && std::fabs(g[1]) <= kFarOff)) {
+        *error = roi + ": a contour lies far off the grid, at " +
                  Point_Text(c.points[i]);
         return false;
       }
