@@ -389,7 +389,10 @@ TEST_F(SegFiles, EachKindGivesTheMasksVoxels) {
     std::string error;
     ASSERT_TRUE(Read_Dicom_Seg(Path(c.file), &volume, &error)) << error;
     std::vector<Structure> listed;
-    ASSERT_TRUE(List_Dicom_Seg(Path(c.file), &listed, &error)) << error;
+    double voxel_mm3 = 0;
+    ASSERT_TRUE(List_Dicom_Seg(Path(c.file), &listed, &error, &voxel_mm3))
+        << error;
+    EXPECT_NEAR(voxel_mm3, 0.6 * 0.8 * 2.5, 1e-9);
     ASSERT_EQ(volume.structures.size(), c.segments.size());
     ASSERT_EQ(listed.size(), c.segments.size());
     std::set<std::pair<int, int>> codes;
@@ -927,7 +930,10 @@ TEST_F(RtFiles, ContoursFillTheCtLattice) {
   EXPECT_TRUE(Has_Notice(notices, "ROI 14 'Never drawn': no voxels"));
 
   std::vector<Structure> listed;
-  ASSERT_TRUE(List_Rt_Structures(Ct("rtstruct"), &listed, nullptr, &error));
+  double voxel_mm3 = 0;
+  ASSERT_TRUE(List_Rt_Structures(Ct("rtstruct"), &listed, nullptr, &error,
+                                 &voxel_mm3));
+  EXPECT_NEAR(voxel_mm3, 8 * 8 * 5, 1e-9);
   ASSERT_EQ(listed.size(), volume.structures.size());
   for (std::size_t s = 0; s < listed.size(); ++s) {
     EXPECT_EQ(listed[s].voxels, volume.structures[s].voxels);

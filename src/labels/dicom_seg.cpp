@@ -482,7 +482,7 @@ bool Read_Dicom_Seg(const std::string& path, Label_Volume* out,
 }
 
 bool List_Dicom_Seg(const std::string& path, std::vector<Structure>* out,
-                    std::string* error) {
+                    std::string* error, double* voxel_volume_mm3) {
   Dicom_File file;
   Seg_Layout layout;
   if (!labels::Load_Dicom_File(path, &file, error) ||
@@ -507,6 +507,9 @@ bool List_Dicom_Seg(const std::string& path, std::vector<Structure>* out,
     }
   }
   *out = std::move(structures);
+  if (voxel_volume_mm3 != nullptr) {
+    *voxel_volume_mm3 = labels::Voxel_Volume(layout.to_patient);
+  }
   return true;
 }
 

@@ -40,9 +40,10 @@ bool Read_Dicom_Seg(const std::string& path, Label_Volume* out,
 
 // The SEG's segments as Read_Dicom_Seg gives them (their voxel counts
 // included, counted in the frames; `layer` and `code` 0), without building
-// the grid's layers. Refuses what Read_Dicom_Seg refuses.
+// the grid's layers, and the volume of one voxel (mm^3) when asked for.
+// Refuses what Read_Dicom_Seg refuses.
 bool List_Dicom_Seg(const std::string& path, std::vector<Structure>* out,
-                    std::string* error);
+                    std::string* error, double* voxel_volume_mm3 = nullptr);
 
 }  // namespace orvex
 

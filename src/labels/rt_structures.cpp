@@ -538,8 +538,8 @@ bool Read_Rt_Structures(const std::string& path, const Label_Grid* grid,
 }
 
 bool List_Rt_Structures(const std::string& path, std::vector<Structure>* out,
-                        std::vector<std::string>* notices,
-                        std::string* error) {
+                        std::vector<std::string>* notices, std::string* error,
+                        double* voxel_volume_mm3) {
   Structure_Set set;
   Label_Grid used;
   std::vector<labels::Voxel_Runs> masks;
@@ -551,6 +551,9 @@ bool List_Rt_Structures(const std::string& path, std::vector<Structure>* out,
     set.structures[r].voxels = labels::Run_Voxels(masks[r]);
   }
   *out = std::move(set.structures);
+  if (voxel_volume_mm3 != nullptr) {
+    *voxel_volume_mm3 = labels::Voxel_Volume(used.to_patient);
+  }
   return true;
 }
 

@@ -64,9 +64,11 @@ bool Read_Rt_Structures(const std::string& path, const Label_Grid* grid,
 
 // The ROIs as Read_Rt_Structures with no grid and default options gives
 // them (voxel counts included, on the same grid; `layer` and `code` 0),
-// without building the grid's layers.
+// without building the grid's layers, and the volume of one voxel of that
+// grid (mm^3) when asked for.
 bool List_Rt_Structures(const std::string& path, std::vector<Structure>* out,
-                        std::vector<std::string>* notices, std::string* error);
+                        std::vector<std::string>* notices, std::string* error,
+                        double* voxel_volume_mm3 = nullptr);
 
 }  // namespace orvex
 

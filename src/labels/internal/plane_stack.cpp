@@ -181,6 +181,12 @@ bool Stack_Planes(const std::array<double, 6>& orientation,
   return true;
 }
 
+double Voxel_Volume(const Affine& m) {
+  return std::fabs(m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                   m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                   m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]));
+}
+
 bool Invert_Affine(const Affine& m, Affine* inverse) {
   const double a = m[0][0], b = m[0][1], c = m[0][2];
   const double d = m[1][0], e = m[1][1], f = m[1][2];

@@ -53,6 +53,9 @@ bool Stack_Planes(const std::array<double, 6>& orientation,
 bool Orientation_Axes(const std::array<double, 6>& orientation, Vec3* row,
                       Vec3* column, Vec3* normal);
 
+// The volume of one voxel of a placement, mm^3.
+double Voxel_Volume(const Affine& to_patient);
+
 // The inverse of a placement (patient -> voxel); false when it is singular.
 bool Invert_Affine(const Affine& affine, Affine* inverse);
 
