@@ -1001,6 +1001,11 @@ TEST_F(RtFiles, ContoursAloneMakeTheirOwnGrid) {
     EXPECT_NEAR(m[0][0], spacing, 1e-9);
     EXPECT_NEAR(m[1][1], spacing, 1e-9);
     EXPECT_NEAR(m[2][2], 5.0, 1e-9);
+    for (int a = 0; a < 3; ++a) {
+      for (int b = 0; b < 3; ++b) {
+        if (a != b) EXPECT_EQ(m[a][b], 0) << a << " " << b;
+      }
+    }
     // Each voxel of Ring is inside its contours, and each voxel centre of
     // the grid inside them is a voxel of Ring.
     const Structure& ring = volume.structures[0];

@@ -245,7 +245,13 @@ bool Contour_Grid(const std::vector<Contour>& contours, double spacing,
     }
     const double length = std::sqrt(Dot(sum, sum));
     if (length > 0 && std::isfinite(length)) {
-      for (int a = 0; a < 3; ++a) normal[a] = sum[a] / length;
+      // Rounding leaves an axial contour's normal off +z by 1e-15 or so;
+      // such a grid would be askew by as much.
+      for (int a = 0; a < 3; ++a) {
+        normal[a] = std::fabs(sum[a]) > 1e-9 * length ? sum[a] : 0;
+      }
+      const double snapped = std::sqrt(Dot(normal, normal));
+      for (double& x : normal) x /= snapped;
       break;
     }
   }
