@@ -70,6 +70,24 @@ Written Write_Fixtures(const std::string& writer, const json& specs,
              : Written::kNoPydicom;
 }
 
+// A suite whose files one writer run makes for all its tests, in its own
+// SetUpTestSuite: it fills dir_ and written_.
+template <typename Suite>
+class Written_Files : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (written_ == Written::kNoPydicom) GTEST_SKIP() << kNoPydicom;
+    ASSERT_EQ(written_, Written::kYes);
+  }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline Written written_ = Written::kFailed;
+};
+
 // A mask on a fixture's own grid: voxel (i, j, k) lies at origin + i * di +
 // j * dj + k * dk, with di, dj, dk perpendicular.
 struct Grid {
@@ -308,7 +326,7 @@ std::vector<Segment> Aligned(std::vector<Segment> segments) {
   return segments;
 }
 
-class SegFiles : public ::testing::Test {
+class SegFiles : public Written_Files<SegFiles> {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
@@ -326,23 +344,11 @@ class SegFiles : public ::testing::Test {
     specs[3]["transfer_syntax"] = "implicit";
     written_ = Write_Fixtures("write_seg", specs, *dir_);
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    if (written_ == Written::kNoPydicom) GTEST_SKIP() << kNoPydicom;
-    ASSERT_EQ(written_, Written::kYes);
-  }
   static std::string Path(const std::string& name) {
     return *dir_ / (name + ".dcm");
   }
 
-  static TempDir* dir_;
-  static Written written_;
 };
-TempDir* SegFiles::dir_ = nullptr;
-Written SegFiles::written_;
 
 // The writer's frames as DCMTK's SEG reader sees them: each segment's bits,
 // counted over its frames, are the voxels of its mask. On frames of 8 x 7
@@ -789,7 +795,7 @@ Voxel_Set Expected(const Grid& g, const std::vector<Polygon>& polygons,
   return set;
 }
 
-class RtFiles : public ::testing::Test {
+class RtFiles : public Written_Files<RtFiles> {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
@@ -842,14 +848,6 @@ class RtFiles : public ::testing::Test {
                   bad("beyond", Contour_On(g, Rectangle(3, 3, 9, 9), 9))};
     written_ = Write_Fixtures("write_rtstruct", specs, *dir_);
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  void SetUp() override {
-    if (written_ == Written::kNoPydicom) GTEST_SKIP() << kNoPydicom;
-    ASSERT_EQ(written_, Written::kYes);
-  }
 
   // An outline, a hole in it and an island in the hole, in CT voxels.
   static std::vector<Polygon> Ring() {
@@ -866,11 +864,7 @@ class RtFiles : public ::testing::Test {
     return *dir_ / ("ct/" + name + ".dcm");
   }
 
-  static TempDir* dir_;
-  static Written written_;
 };
-TempDir* RtFiles::dir_ = nullptr;
-Written RtFiles::written_;
 
 bool Has_Notice(const std::vector<std::string>& notices,
                 const std::string& part) {
