@@ -1,5 +1,7 @@
 #include "labels/internal/dicom_file.h"
 
+#include <cstring>
+#include <fstream>
 #include <mutex>
 
 #include <dcmtk/dcmdata/dcdict.h>
@@ -95,6 +97,14 @@ bool Load_Dicom_File(const std::string& path, Dicom_File* file,
 }
 
 std::string Sop_Class_Of(const std::string& path) {
+  // The "DICM" mark after the preamble, or a data set that starts in group
+  // 0002 or 0008 (a file without preamble): anything else (a NIfTI file, a
+  // mesh) is no DICOM file, told without a parser.
+  char head[132] = {};
+  std::ifstream(path, std::ios::binary).read(head, sizeof head);
+  const bool marked = std::memcmp(head + 128, "DICM", 4) == 0;
+  const bool bare = (head[0] == 2 || head[0] == 8) && head[1] == 0;
+  if (!marked && !bare) return "";
   Prepare_Dcmtk();
   DcmFileFormat format;
   const OFCondition loaded = format.loadFileUntilTag(

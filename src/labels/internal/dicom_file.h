@@ -32,7 +32,8 @@ bool Load_Dicom_File(const std::string& path, Dicom_File* file,
                      std::string* error);
 
 // The SOP class of the file at `path` from its first elements alone; empty
-// when it is no DICOM file or names none.
+// when it is no DICOM file or names none. Cheap on any file: one that does
+// not begin as DICOM does is not parsed.
 std::string Sop_Class_Of(const std::string& path);
 
 // Values of `tag` in `item` itself (not in its sequences); a text without
