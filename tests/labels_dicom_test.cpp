@@ -312,6 +312,15 @@ std::vector<Segment> As_Fractions(std::vector<Segment> segments) {
   return segments;
 }
 
+// Liver, Spleen and Empty, which do not overlap, for a label map; Spleen
+// numbered `spleen`.
+std::vector<Segment> Apart(int spleen = 3) {
+  const std::vector<Segment> organs = Organs();
+  std::vector<Segment> apart = {organs[0], organs[2], organs[3]};
+  apart[1].number = spleen;
+  return apart;
+}
+
 // The segments cut to the first 8 columns, on kAlignedGrid.
 const Grid kAlignedGrid = {{8, 7, 6}, kSegGrid.origin, kSegGrid.di,
                            kSegGrid.dj, kSegGrid.dk};
@@ -335,12 +344,16 @@ class SegFiles : public Written_Files<SegFiles> {
                                As_Fractions(organs), "FRACTIONAL");
     fractional["max_fractional"] = 200;
     fractional["transfer_syntax"] = "rle";
-    std::vector<Segment> apart = {organs[0], organs[2], organs[3]};
-    json labelmap = Seg_Spec(*dir_, "labelmap", kSegGrid, apart, "LABELMAP");
+    json labelmap = Seg_Spec(*dir_, "labelmap", kSegGrid, Apart(), "LABELMAP");
     labelmap["transfer_syntax"] = "deflated";
+    // Numbers past 255 need the high byte of 16-bit frames.
+    json labelmap16 =
+        Seg_Spec(*dir_, "labelmap16", kSegGrid, Apart(515), "LABELMAP");
+    labelmap16["bits"] = 16;
     json specs = {Seg_Spec(*dir_, "binary", kSegGrid, organs), fractional,
                   labelmap,
-                  Seg_Spec(*dir_, "aligned", kAlignedGrid, Aligned(organs))};
+                  Seg_Spec(*dir_, "aligned", kAlignedGrid, Aligned(organs)),
+                  labelmap16};
     specs[3]["transfer_syntax"] = "implicit";
     written_ = Write_Fixtures("write_seg", specs, *dir_);
   }
@@ -383,12 +396,13 @@ TEST_F(SegFiles, EachKindGivesTheMasksVoxels) {
   const std::vector<Segment> organs = Organs();
   struct Case {
     std::string file;
-    std::vector<int> segments;  // indexes into organs
-    std::vector<int> layers;    // each one's expected layer
+    std::vector<Segment> segments;
+    std::vector<int> layers;  // each one's expected layer
   };
-  const Case cases[] = {{"binary", {0, 1, 2, 3}, {0, 1, 0, 0}},
-                        {"fractional", {0, 1, 2, 3}, {0, 1, 0, 0}},
-                        {"labelmap", {0, 2, 3}, {0, 0, 0}}};
+  const Case cases[] = {{"binary", organs, {0, 1, 0, 0}},
+                        {"fractional", organs, {0, 1, 0, 0}},
+                        {"labelmap", Apart(), {0, 0, 0}},
+                        {"labelmap16", Apart(515), {0, 0, 0}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     Label_Volume volume;
@@ -403,7 +417,7 @@ TEST_F(SegFiles, EachKindGivesTheMasksVoxels) {
     ASSERT_EQ(listed.size(), c.segments.size());
     std::set<std::pair<int, int>> codes;
     for (std::size_t s = 0; s < c.segments.size(); ++s) {
-      const Segment& expected = organs[c.segments[s]];
+      const Segment& expected = c.segments[s];
       const Structure& got = volume.structures[s];
       EXPECT_EQ(got.name, expected.name);
       EXPECT_EQ(got.value, expected.number);
