@@ -41,7 +41,7 @@ def seg_seeds(folder, scratch):
             "segments": segments, "pixel_spacing": [0.8, 0.6],
             "positions": [[-10, 5 + 2.5 * k, 30] for k in range(planes)],
             "orientation": [1, 0, 0, 0, 0, -1]}
-    specs = [
+    fixtures = [
         dict(base, path="binary.dcm", skip_empty=True, shuffle=True),
         dict(base, path="fractional.dcm", type="FRACTIONAL", mask=fractions,
              max_fractional=200, transfer_syntax="rle"),
@@ -52,10 +52,10 @@ def seg_seeds(folder, scratch):
         dict(base, path="implicit.dcm", transfer_syntax="implicit",
              spacing_between=2.5, skip_empty=True),
     ]
-    masks[[0, 2]].tofile(specs[2]["mask"])
-    for spec in specs:
-        spec["path"] = str(folder / spec["path"])
-        write_seg.write(spec)
+    masks[[0, 2]].tofile(fixtures[2]["mask"])
+    for fixture in fixtures:
+        fixture["path"] = str(folder / fixture["path"])
+        write_seg.write(fixture)
 
 
 def rt_seeds(folder, series):

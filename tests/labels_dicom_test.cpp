@@ -56,11 +56,11 @@ enum class Written { kYes, kNoPydicom, kFailed };
 constexpr char kNoPydicom[] =
     "pydicom and numpy (python3-pydicom, python3-numpy) are not installed";
 
-// Runs one of the fixture writers (tests/fixtures) on `specs`.
-Written Write_Fixtures(const std::string& writer, const json& specs,
+// Runs one of the fixture writers (tests/fixtures) on `fixtures`.
+Written Write_Fixtures(const std::string& writer, const json& fixtures,
                        const TempDir& dir) {
   const std::string list = dir / (writer + ".json");
-  std::ofstream(list) << specs.dump();
+  std::ofstream(list) << fixtures.dump();
   if (Run_Command(std::string(kPython) + " " + ORVEX_FIXTURES + "/" + writer +
                   ".py " + list) == 0) {
     return Written::kYes;
@@ -251,7 +251,7 @@ std::vector<Segment> Organs() {
 }
 
 // The JSON of a SEG of `segments` on `grid`, its masks written beside it.
-json Seg_Spec(const TempDir& dir, const std::string& name, const Grid& grid,
+json Seg_Fixture(const TempDir& dir, const std::string& name, const Grid& grid,
               const std::vector<Segment>& segments,
               const std::string& type = "BINARY") {
   const std::string raw = dir / (name + ".raw");
@@ -340,22 +340,22 @@ class SegFiles : public Written_Files<SegFiles> {
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     std::vector<Segment> organs = Organs();
-    json fractional = Seg_Spec(*dir_, "fractional", kSegGrid,
+    json fractional = Seg_Fixture(*dir_, "fractional", kSegGrid,
                                As_Fractions(organs), "FRACTIONAL");
     fractional["max_fractional"] = 200;
     fractional["transfer_syntax"] = "rle";
-    json labelmap = Seg_Spec(*dir_, "labelmap", kSegGrid, Apart(), "LABELMAP");
+    json labelmap = Seg_Fixture(*dir_, "labelmap", kSegGrid, Apart(), "LABELMAP");
     labelmap["transfer_syntax"] = "deflated";
     // Numbers past 255 need the high byte of 16-bit frames.
     json labelmap16 =
-        Seg_Spec(*dir_, "labelmap16", kSegGrid, Apart(515), "LABELMAP");
+        Seg_Fixture(*dir_, "labelmap16", kSegGrid, Apart(515), "LABELMAP");
     labelmap16["bits"] = 16;
-    json specs = {Seg_Spec(*dir_, "binary", kSegGrid, organs), fractional,
+    json fixtures = {Seg_Fixture(*dir_, "binary", kSegGrid, organs), fractional,
                   labelmap,
-                  Seg_Spec(*dir_, "aligned", kAlignedGrid, Aligned(organs)),
+                  Seg_Fixture(*dir_, "aligned", kAlignedGrid, Aligned(organs)),
                   labelmap16};
-    specs[3]["transfer_syntax"] = "implicit";
-    written_ = Write_Fixtures("write_seg", specs, *dir_);
+    fixtures[3]["transfer_syntax"] = "implicit";
+    written_ = Write_Fixtures("write_seg", fixtures, *dir_);
   }
   static std::string Path(const std::string& name) {
     return *dir_ / (name + ".dcm");
@@ -460,12 +460,12 @@ TEST(SegGeometry, PlanesAreCheckedAndGapsKept) {
     for (int i = 2; i <= 5; ++i) sparse[g.Flat(i, 2, k)] = 1;
   }
   const std::vector<Segment> one = {{7, "Sparse", sparse, {}}};
-  json gaps = Seg_Spec(dir, "gaps", g, one);
+  json gaps = Seg_Fixture(dir, "gaps", g, one);
   // Planes 0 and 4 only, 4 steps apart: the spacing between slices says
   // there are three planes between them.
   Mask ends = Box(g, {0, 1, 0, 1, 0, 0});
   ends[g.Flat(3, 3, 4)] = 1;
-  json hinted = Seg_Spec(dir, "hinted", g, {{1, "Ends", ends, {}}});
+  json hinted = Seg_Fixture(dir, "hinted", g, {{1, "Ends", ends, {}}});
   hinted["spacing_between"] = 2.5;
 
   struct Bad {
@@ -477,21 +477,21 @@ TEST(SegGeometry, PlanesAreCheckedAndGapsKept) {
       {"turned", "another orientation"},
       {"shifted", "do not line up"},
   };
-  json specs = {gaps, hinted};
+  json fixtures = {gaps, hinted};
   for (const Bad& b : bad) {
-    json spec = Seg_Spec(dir, b.name, g, one);
-    spec["skip_empty"] = false;
-    if (b.name == "uneven") spec["positions"][5][1] = 18.6;
-    if (b.name == "shifted") spec["positions"][2][0] = -9.0;
+    json fixture = Seg_Fixture(dir, b.name, g, one);
+    fixture["skip_empty"] = false;
+    if (b.name == "uneven") fixture["positions"][5][1] = 18.6;
+    if (b.name == "shifted") fixture["positions"][2][0] = -9.0;
     if (b.name == "turned") {
       json turns = json::array();
-      for (int k = 0; k < g.n[2]; ++k) turns.push_back(spec["orientation"]);
+      for (int k = 0; k < g.n[2]; ++k) turns.push_back(fixture["orientation"]);
       turns[4] = {0.8, 0.6, 0, 0, 0, -1};
-      spec["orientations"] = turns;
+      fixture["orientations"] = turns;
     }
-    specs.push_back(spec);
+    fixtures.push_back(fixture);
   }
-  const Written written = Write_Fixtures("write_seg", specs, dir);
+  const Written written = Write_Fixtures("write_seg", fixtures, dir);
   if (written == Written::kNoPydicom) GTEST_SKIP() << kNoPydicom;
   ASSERT_EQ(written, Written::kYes);
 
@@ -535,7 +535,7 @@ TEST(SegGeometry, VoxelsLieWhereTheCtPlacesThem) {
   const Grid g = {{16, 16, 6}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   std::vector<phantom::Options> series;
   std::vector<Mask> bones;
-  json specs = json::array();
+  json fixtures = json::array();
   for (const double tilt : tilts) {
     const std::string name = "tilt" + std::to_string(series.size());
     phantom::Options options = test::Small_Series("slice", 6, 16);
@@ -552,14 +552,14 @@ TEST(SegGeometry, VoxelsLieWhereTheCtPlacesThem) {
         }
       }
     }
-    json spec = Seg_Spec(dir, name, g, {{1, "Bone", bone, {}}});
-    spec.erase("positions");
-    spec["referenced_ct"] = dir / name;
-    specs.push_back(spec);
+    json fixture = Seg_Fixture(dir, name, g, {{1, "Bone", bone, {}}});
+    fixture.erase("positions");
+    fixture["referenced_ct"] = dir / name;
+    fixtures.push_back(fixture);
     series.push_back(options);
     bones.push_back(bone);
   }
-  const Written written = Write_Fixtures("write_seg", specs, dir);
+  const Written written = Write_Fixtures("write_seg", fixtures, dir);
   if (written == Written::kNoPydicom) GTEST_SKIP() << kNoPydicom;
   ASSERT_EQ(written, Written::kYes);
 
@@ -855,12 +855,12 @@ class RtFiles : public Written_Files<RtFiles> {
     };
     json oblique = Contour_On(g, Rectangle(3, 3, 9, 9), 3);
     oblique["points"][2][2] = oblique["points"][2][2].get<double>() + 10;
-    json specs = {good,
+    json fixtures = {good,
                   alone,
                   bad("oblique", oblique),
                   bad("between", Contour_On(g, Rectangle(3, 3, 9, 9), 3.5)),
                   bad("beyond", Contour_On(g, Rectangle(3, 3, 9, 9), 9))};
-    written_ = Write_Fixtures("write_rtstruct", specs, *dir_);
+    written_ = Write_Fixtures("write_rtstruct", fixtures, *dir_);
   }
 
   // An outline, a hole in it and an island in the hole, in CT voxels.
