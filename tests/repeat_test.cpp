@@ -2,6 +2,7 @@
 // call gives the same model and nothing accumulates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -36,26 +37,31 @@ TEST(RepeatedCalls, HundredCallsKeepMemoryFlatAndTheModelIdentical) {
   TempDir input, output;
   test::Write_Series(test::Small_Series(), input.path());
   std::string first;
-  long after_10 = 0, after_100 = 0;
+  long after_10 = 0, after_55 = 0, after_100 = 0;
   for (int call = 1; call <= 100; ++call) {
     const Outcome outcome = Call_Orvex(input.path(), output.path());
     ASSERT_TRUE(outcome.result) << "call " << call;
     if (call == 1) first = outcome.model;
     ASSERT_EQ(outcome.model, first) << "call " << call;
     if (call == 10) after_10 = Resident_KiB();
+    if (call == 55) after_55 = Resident_KiB();
     if (call == 100) after_100 = Resident_KiB();
   }
   RecordProperty("rss_kib_after_10", std::to_string(after_10));
   RecordProperty("rss_kib_after_100", std::to_string(after_100));
-  std::cout << "VmRSS after call 10: " << after_10
-            << " KiB, after call 100: " << after_100 << " KiB\n";
+  std::cout << "VmRSS after call 10: " << after_10 << " KiB, after call 55: "
+            << after_55 << " KiB, after call 100: " << after_100 << " KiB\n";
 #ifndef ORVEX_UNDER_ASAN  // its quarantine holds freed memory on purpose
   // A chroot or a container may have no /proc: the calls were checked, the
   // memory cannot be.
-  if (after_10 < 0 || after_100 < 0) {
+  if (after_10 < 0 || after_55 < 0 || after_100 < 0) {
     std::cout << "memory not measured: /proc/self/status cannot be read\n";
   } else {
-    EXPECT_LT(after_100 - after_10, 4 * 1024) << "KiB grown over 90 calls";
+    // What leaks grows in both halves. The toolkit's thread pool can take
+    // a step once, late, on a loaded machine (a new worker's stack and
+    // heap arena: 2 to 6 MiB measured), which one half alone may show.
+    EXPECT_LT(std::min(after_55 - after_10, after_100 - after_55), 2 * 1024)
+        << "KiB grown in each half of 90 calls";
   }
 #endif
 }
