@@ -28,6 +28,7 @@
 #include "labels/internal/plane_stack.h"
 #include "labels/internal/polygon_fill.h"
 #include "labels/rt_structures.h"
+#include "orvex/convert.h"
 #include "phantom/phantom.h"
 #include "phantom_folder.h"
 #include "support.h"
@@ -1158,6 +1159,74 @@ TEST(RtPlastimatch, ContoursOfAMaskGiveTheMask) {
     }
     EXPECT_LE(differ.size(), expected.size() / 10) << name;
   }
+}
+
+
+// What one conversion of a segmentation file gives: the structures of its
+// report, by name, and the notices it told.
+struct Converted {
+  orvex_status status = ORVEX_ERROR_INTERNAL;
+  std::string message;
+  std::map<std::string, orvex_structure> structures;
+  std::vector<std::string> notices;
+};
+
+Converted Convert_File(const std::string& input, const std::string& output,
+                       int32_t format = ORVEX_FORMAT_BY_EXTENSION) {
+  Converted result;
+  orvex_convert_options options;
+  orvex_convert_options_init(&options);
+  options.format = format;
+  options.log = [](const char* line, void* data) {
+    static_cast<std::vector<std::string>*>(data)->push_back(line);
+  };
+  options.log_data = &result.notices;
+  orvex_report report;
+  orvex_report_init(&report);
+  result.status = orvex_convert(input.c_str(), output.c_str(), &options, &report);
+  result.message = report.message;
+  for (size_t i = 0; i < orvex_structure_count(report.structures); ++i) {
+    const orvex_structure* s = orvex_structure_at(report.structures, i);
+    result.structures[s->name] = *s;
+  }
+  orvex_report_free(&report);
+  return result;
+}
+
+// A SEG converts as a label map does: one closed solid per segment that has
+// voxels, named as its segments, the one inside another (Lesion in Liver)
+// a solid of its own.
+TEST_F(SegFiles, ConvertsToOneClosedSolidPerSegment) {
+  TempDir out;
+  const Converted c = Convert_File(Path("binary"), out / "organs.3mf");
+  ASSERT_EQ(c.status, ORVEX_OK) << c.message;
+  for (const Segment& segment : Organs()) {
+    const int64_t voxels = std::count(segment.mask.begin(), segment.mask.end(), 1);
+    if (voxels == 0) continue;
+    ASSERT_EQ(c.structures.count(segment.name), 1u) << segment.name;
+    const orvex_structure& s = c.structures.at(segment.name);
+    EXPECT_EQ(s.voxels, voxels) << segment.name;
+    EXPECT_TRUE(s.closed) << segment.name;
+    EXPECT_NEAR(s.volume_mm3, s.voxel_volume_mm3, 0.05 * s.voxel_volume_mm3)
+        << segment.name;
+  }
+}
+
+// An RT structure set beside its series converts on the series' lattice,
+// with the contours it could not fill told as notices; the model may not
+// replace the structure set itself.
+TEST_F(RtFiles, ConvertsBesideItsSeries) {
+  TempDir out;
+  const Converted c = Convert_File(Ct("rtstruct"), out / "rois.3mf");
+  ASSERT_EQ(c.status, ORVEX_OK) << c.message;
+  for (const char* name : {"Ring", "Keyhole", "Bläschen"}) {
+    ASSERT_EQ(c.structures.count(name), 1u) << name;
+    EXPECT_TRUE(c.structures.at(name).closed) << name;
+  }
+  EXPECT_TRUE(Has_Notice(c.notices, "Marks")) << "the skipped contours are told";
+  const Converted over = Convert_File(Ct("rtstruct"), Ct("rtstruct"), ORVEX_FORMAT_3MF);
+  EXPECT_EQ(over.status, ORVEX_ERROR_ARGUMENT);
+  EXPECT_NE(over.message.find("is the input file"), std::string::npos) << over.message;
 }
 
 }  // namespace

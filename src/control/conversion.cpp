@@ -849,9 +849,16 @@ void Run_Conversion(const std::string& folder, const std::string* output,
     Read_Request request;
     if (options.label_table != nullptr) request.label_table = options.label_table;
     std::string error;
+    for (const Output_File& out : outputs) {
+      if (platform::Same_File(out.path, folder)) {
+        Fail(ORVEX_ERROR_ARGUMENT, std::string(out.role) + " " + out.path +
+                                       " is the input file: give it a file of its own");
+      }
+    }
     if (!file_reader->read(folder, request, &input, &error)) {
       Fail(ORVEX_ERROR_INPUT, error + "; no model written");
     }
+    for (const std::string& notice : input.notices) stages.Log(notice);
     if (input.labels) {
       stages.End();
       Convert_Structures(folder, input, output, format, options, stages, report,

@@ -2,16 +2,74 @@
 
 #include <cctype>
 
-#include <gdcmReader.h>
+#include <map>
 
+#include "intake/intake.h"
+#include "labels/dicom_seg.h"
+#include "labels/label_table.h"
 #include "labels/nifti_file.h"
+#include "labels/rt_structures.h"
 
 namespace orvex {
 namespace {
 
+// A side-car table's names and colours over those the file gives, by the
+// structure's value (Segment Number, ROI Number).
+bool Apply_Label_Table(const Read_Request& request, Label_Volume* volume,
+                       std::string* error) {
+  if (request.label_table.empty()) return true;
+  std::vector<Label_Entry> entries;
+  if (!Read_Text_Label_Table(request.label_table, &entries, error)) return false;
+  std::map<int64_t, const Label_Entry*> by_value;
+  for (const Label_Entry& entry : entries) by_value[entry.value] = &entry;
+  for (Structure& structure : volume->structures) {
+    const auto found = by_value.find(structure.value);
+    if (found == by_value.end()) continue;
+    if (!found->second->name.empty()) structure.name = found->second->name;
+    if (found->second->has_color) {
+      structure.color = found->second->color;
+      structure.has_color = true;
+    }
+  }
+  return true;
+}
+
+bool Read_Seg(const std::string& path, const Read_Request& request,
+              Input_Volume* out, std::string* error) {
+  Label_Volume volume;
+  if (!Read_Dicom_Seg(path, &volume, error) ||
+      !Apply_Label_Table(request, &volume, error)) {
+    return false;
+  }
+  out->labels = true;
+  out->label_volume = std::move(volume);
+  return true;
+}
+
+// Contours that bound no area, or cross themselves, are skipped with a
+// notice; the grid is the referenced series' when it lies beside the file.
+bool Read_Rt(const std::string& path, const Read_Request& request,
+             Input_Volume* out, std::string* error) {
+  Label_Volume volume;
+  std::vector<std::string> notices;
+  if (!Read_Rt_Structures(path, nullptr, Rt_Options(), &volume, &notices, error) ||
+      !Apply_Label_Table(request, &volume, error)) {
+    return false;
+  }
+  out->labels = true;
+  out->label_volume = std::move(volume);
+  out->notices = std::move(notices);
+  return true;
+}
+
 // Segmentation readers join here, one row each.
 constexpr Segmentation_Reader kReaders[] = {
     {"NIfTI", {".nii", ".nii.gz", nullptr}, nullptr, &Read_Nifti},
+    {"DICOM SEG", {nullptr, nullptr, nullptr}, "1.2.840.10008.5.1.4.1.1.66.4", &Read_Seg},
+    {"DICOM label-map SEG", {nullptr, nullptr, nullptr}, "1.2.840.10008.5.1.4.1.1.66.7",
+     &Read_Seg},
+    {"RT structure set", {nullptr, nullptr, nullptr}, "1.2.840.10008.5.1.4.1.1.481.3",
+     &Read_Rt},
 };
 
 bool Ends_With(const std::string& path, const char* tail) {
@@ -25,19 +83,11 @@ bool Ends_With(const std::string& path, const char* tail) {
   return true;
 }
 
-// The SOP Class UID in a DICOM file's header; empty when it has none.
+// The SOP Class UID of a DICOM file (the file meta group's, else the data
+// set's); empty when it has none. The intake's strict walk reads it: no
+// parser of a dependency meets a file that is not well formed.
 std::string Sop_Class_Of(const std::string& path) {
-  gdcm::Reader reader;
-  reader.SetFileName(path.c_str());
-  const gdcm::Tag sop_class(0x0008, 0x0016);
-  if (!reader.ReadUpToTag(sop_class)) return "";
-  const gdcm::DataSet& data = reader.GetFile().GetDataSet();
-  if (!data.FindDataElement(sop_class)) return "";
-  const gdcm::ByteValue* value = data.GetDataElement(sop_class).GetByteValue();
-  if (value == nullptr) return "";
-  std::string uid(value->GetPointer(), value->GetLength());
-  while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.pop_back();
-  return uid;
+  return Check_Structure(path).sop_class;
 }
 
 }  // namespace

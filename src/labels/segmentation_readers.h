@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <vtkImageData.h>
 #include <vtkSmartPointer.h>
@@ -33,6 +34,9 @@ struct Input_Volume {
   // `label_volume.dims` and `to_patient` hold the grid and its frame.
   vtkSmartPointer<vtkImageData> image;
   int64_t distinct_values = 0;  // besides 0, as far as they were counted
+  // What the reader has to tell a person (contours it skipped, the grid it
+  // filled them on), one line each.
+  std::vector<std::string> notices;
 };
 
 struct Segmentation_Reader {
