@@ -120,6 +120,12 @@ TEST(Tool, SubcommandsRefuseBadInputWithOneLine) {
        "no readable DICOM series"},
       {"series " + (dir / "empty"), 1, "no readable DICOM series"},
       {"series", 2, "DICOM_DIR"},
+      {"convert " + series + " " + model + " --preview " + dir / "p.jpg", 2, "must end in .png"},
+      {"convert " + series + " " + model + " --preview " + dir / "p.png --views front", 2,
+       "no view 'front'"},
+      {"convert " + series + " " + model + " --views anterior", 2, "--preview"},
+      {"convert " + series + " " + model + " --preview " + dir / "p.png --preview-size 9", 2,
+       "--preview-size"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

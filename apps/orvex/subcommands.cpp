@@ -108,6 +108,8 @@ struct Convert_Arguments {
   std::string iso, min_volume, smooth, decimate, max_error;
   std::set<std::string> given;  // the long names of the options given
   bool automatic = false, ascii = false, quiet = false, split = false;
+  std::string preview, views;
+  int preview_size = 0;
   bool no_close = false;
 };
 
@@ -234,6 +236,7 @@ std::string Summary(const Convert_Arguments& a, const orvex_report& r) {
                 r.frame == ORVEX_FRAME_CENTRED ? "centred" : "patient");
   std::string line = text;
   if (r.notes[0] != '\0') line += std::string("\n  ") + r.notes;
+  if (!a.preview.empty()) line += "\nWrote the preview " + a.preview;
   return line;
 }
 
@@ -316,6 +319,11 @@ int Run_Convert(const Convert_Arguments& a) {
                   {"ply", ORVEX_FORMAT_PLY}, {"3mf", ORVEX_FORMAT_3MF}};
   for (const auto& f : kFormats) {
     if (a.format == f.name) options.format = f.format;
+  }
+  if (!a.preview.empty()) {
+    options.preview = a.preview.c_str();
+    options.preview_views = a.views.c_str();
+    options.preview_size = a.preview_size;
   }
   if (!a.quiet) {
     options.log = &Print_Notice;
@@ -466,6 +474,19 @@ int Run_Subcommand(int argc, char** argv) {
                       "stl, obj, ply or 3mf instead of the output's extension (with "
                       "--split: the files' format, default stl)")
       ->check(CLI::IsMember({"stl", "obj", "ply", "3mf"}));
+  CLI::Option* preview_file = convert->add_option(
+      "--preview", a.preview,
+      "also write a picture of the model to FILE.png: the views side by side "
+      "with a caption (series, extraction, triangles, volume)");
+  convert->add_option("--views", a.views,
+                      "the preview's views, comma-separated: anterior, lateral "
+                      "(from the patient's left), superior (from above), "
+                      "oblique (default: all four)")
+      ->needs(preview_file);
+  convert->add_option("--preview-size", a.preview_size,
+                      "pixels a side of each view (default 512)")
+      ->check(CLI::Range(16, 4096))
+      ->needs(preview_file);
   convert->add_flag("--quiet", a.quiet,
                     "no progress bar, notices or summary; errors still show");
 

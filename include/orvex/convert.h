@@ -161,7 +161,9 @@ typedef enum orvex_format {
   ORVEX_FORMAT_OBJ = 2,
   ORVEX_FORMAT_PLY = 3,          /* binary little-endian */
   /* One object, one build item, unit millimetre, moved into the positive
-     octant (the build plate's frame); the report gives the move. */
+     octant (the build plate's frame); the report gives the move. The
+     package carries a 256 x 256 picture of the model (Metadata/thumbnail.png,
+     the package thumbnail), as slicers and file browsers show it. */
   ORVEX_FORMAT_3MF = 4
 } orvex_format;
 
@@ -247,6 +249,20 @@ typedef struct orvex_convert_options {
      file, which for more than one structure must be 3MF (one named,
      coloured object each, all in one build). */
   int32_t split;
+  /* A picture of the model for a person to look at, written to this PNG
+     file; null or "" (default) for none. The views side by side (see
+     preview_views), each framed to fill its square, with a caption: the
+     series, what was extracted, triangles and volume. Written complete or
+     not at all, and only with the model: when either cannot be written,
+     neither is, and earlier files at both paths are left as they were.
+     The same for orvex_surface, which writes no model file. */
+  const char* preview;
+  /* Comma-separated views in the patient frame: "anterior" (the patient's
+     left on the picture's right), "lateral" (from the patient's left),
+     "superior" (from above, the face at the top), "oblique" (from the left
+     front, above). Null or "" (default) for all four in that order. */
+  const char* preview_views;
+  int32_t preview_size; /* pixels a side of each view, 16..4096; 0: 512 */
 } orvex_convert_options;
 
 /* Sets `size` and every default. */
@@ -302,6 +318,8 @@ typedef struct orvex_report {
      orvex_structure_count and orvex_structure_at, and free it with
      orvex_report_free. */
   struct orvex_structures* structures;
+  /* Rendering and encoding the preview; 0 when none was asked for. */
+  double preview_seconds;
 } orvex_report;
 
 /* Sets `size` and zeroes the rest. */

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capi/boundary.h"
 #include "control/conversion.h"
 #include "control/quiet_dependencies.h"
 #include "intake/series_list.h"
@@ -62,33 +63,13 @@ Failure Guarded(Work&& work) {
   }
 }
 
-// Copies `text` into a fixed field, cut at a UTF-8 character boundary.
-void Copy_Text(char* to, size_t size, const std::string& text) {
-  if (size == 0) return;
-  size_t n = std::min(text.size(), size - 1);
-  if (n < text.size()) {
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  }
-  std::memcpy(to, text.data(), n);
-  to[n] = '\0';
-}
+using orvex::capi::Copy_Text;
 
 void Put_Message(char* message, size_t size, const std::string& text) {
   if (message != nullptr) Copy_Text(message, size, text);
 }
 
-// The caller's struct of `size` bytes (its own header's version) laid over
-// the defaults. Sizes the library does not know are refused: a field it
-// cannot read may be one the caller relies on.
-template <typename Struct>
-bool Read_Versioned(const Struct* given, Struct* into) {
-  if (given->size < sizeof(uint32_t) || given->size > sizeof(Struct)) {
-    return false;
-  }
-  std::memcpy(into, given, given->size);
-  into->size = sizeof(Struct);
-  return true;
-}
+using orvex::capi::Read_Versioned;
 
 template <typename Struct>
 void Write_Versioned(const Struct& from, Struct* to) {
@@ -463,6 +444,8 @@ size_t orvex_report_json(const orvex_report* report, char* buffer,
   j["mean_error_mm"] = r.mean_error_mm;
   nlohmann::ordered_json seconds = nlohmann::ordered_json::object();
   for (int s = 0; s < ORVEX_STAGE_COUNT; ++s) seconds[kStageNames[s]] = r.seconds[s];
+  // Outside the stages: made only when asked for.
+  if (r.preview_seconds > 0) seconds["preview"] = r.preview_seconds;
   j["seconds"] = seconds;
   if (r.notes[0] != '\0') j["notes"] = r.notes;
   const bool has_list = report->size >= offsetof(orvex_report, structures) + sizeof r.structures;

@@ -21,6 +21,7 @@
 #include <vtkPolyData.h>
 
 #include "control/output_check.h"
+#include "control/preview_stage.h"
 #include "control/surface_modeler.h"
 #include "formats/model_file.h"
 #include "intake/folder_scan.h"
@@ -36,6 +37,7 @@
 #include "mesh/measure.h"
 #include "mesh/poly_data.h"
 #include "platform/platform.h"
+#include "render/png.h"
 #include "surface/iso_surface.h"
 #include "surface/iso_value.h"
 #include "surface/model_frame.h"
@@ -226,6 +228,7 @@ std::string Chosen_Series(const std::vector<Folder_Entry>& scan,
 }
 
 struct Loaded_Series {
+  std::string title;  // for a preview's caption
   std::vector<Folder_Entry> scan;
   vtkSmartPointer<vtkDICOMReader> reader;
   vtkSmartPointer<vtkImageData> image;
@@ -250,6 +253,7 @@ Loaded_Series Read_Series(const std::string& folder,
   if (members.empty()) {
     Fail(ORVEX_ERROR_INPUT, "no readable DICOM series in " + folder);
   }
+  loaded.title = Series_Title(loaded.scan[members.front()].header.fields, uid);
   // Files that are not slices get a notice each; the slices of other series
   // one for each series.
   std::vector<std::string> files;
@@ -500,6 +504,7 @@ void Validate(const orvex_convert_options& o, const std::string* output,
   if (!finite(o.max_error_mm) || o.max_error_mm < 0) {
     Fail(ORVEX_ERROR_ARGUMENT, "the error bound must be 0 (none) or more");
   }
+  Check_Preview_Options(o);
   // A split conversion's output is a folder, which the structures' stage
   // checks.
   if (output == nullptr || o.split != 0) {
@@ -777,12 +782,21 @@ void Convert_Structures(const std::string& path, Input_Volume& input, const std:
   Copy_Text(report.notes, sizeof report.notes, notes);
   stages.End();
 
-  stages.Begin(step::kWrite);
   std::vector<Model_Part> parts;
+  std::vector<render::Part> pictured;
   for (size_t i = 0; i < kept.size(); ++i) {
     const Structure& st = volume.structures[size_t(kept[i].structure)];
     parts.push_back({&kept[i].mesh, st.name, Display_Color(st, size_t(kept[i].structure))});
+    const Mesh_Measures& me = kept[i].measures;
+    pictured.push_back(Picture_Part(kept[i].mesh, me.closed && me.volume_mm3 > 0,
+                                    parts.back().color));
   }
+  render::Pending_File preview;
+  Make_Preview(pictured, options,
+               Preview_Caption("File " + path.substr(path.rfind('/') + 1), report,
+                               parts.size()),
+               report, preview);
+  stages.Begin(step::kWrite);
   std::string error;
   if (output == nullptr) {
     for (const Structure_Model& m : kept) {
@@ -801,7 +815,11 @@ void Convert_Structures(const std::string& path, Input_Volume& input, const std:
         if (w == folder + "/" + name + format->extension) name += "-" + std::to_string(st.value);
       }
       const std::string file = folder + "/" + name + format->extension;
-      if (!Write_Model_File(parts[i], format->format, report.ascii != 0, file, &error)) {
+      const std::vector<uint8_t> thumbnail = format->format == Model_Format::k3mf
+                                                 ? Model_Thumbnail({pictured[i]})
+                                                 : std::vector<uint8_t>();
+      if (!Write_Model_File(parts[i], format->format, report.ascii != 0, file, &error,
+                            &thumbnail)) {
         for (const std::string& w : written) {
           std::remove(w.c_str());
           if (format->format == Model_Format::kObj) std::remove(Material_Path(w).c_str());
@@ -812,10 +830,14 @@ void Convert_Structures(const std::string& path, Input_Volume& input, const std:
       Copy_Text((*listed)[i].file, sizeof (*listed)[i].file, file);
     }
   } else if (format->format == Model_Format::k3mf) {
-    if (!Write_3mf_Parts(parts, *output, &error)) Fail(ORVEX_ERROR_OUTPUT, error + "; no model written");
+    const std::vector<uint8_t> thumbnail = Model_Thumbnail(pictured);
+    if (!Write_3mf_Parts(parts, *output, &error, &thumbnail)) {
+      Fail(ORVEX_ERROR_OUTPUT, error + "; no model written");
+    }
   } else if (!Write_Model_File(parts.front(), format->format, report.ascii != 0, *output, &error)) {
     Fail(ORVEX_ERROR_OUTPUT, error + "; no model written");
   }
+  Put_Preview(options, output != nullptr, preview);
   stages.End(/*may_cancel=*/false);
 }
 
@@ -828,6 +850,9 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   // input. (A split conversion's output is a folder of them.)
   std::vector<Output_File> outputs;
   if (output != nullptr && options.split == 0) outputs.push_back({*output, "the model"});
+  if (options.preview != nullptr && *options.preview != '\0') {
+    outputs.push_back({options.preview, "the preview"});
+  }
   for (const char* const* other = options.other_outputs; other && *other; ++other) {
     outputs.push_back({*other, "the output"});
   }
@@ -873,6 +898,9 @@ void Run_Conversion(const std::string& folder, const std::string* output,
     }
     loaded = Read_Series(folder, options, outputs, stages, report);
   }
+  // A volume read from a file names no series: the caption names the file.
+  const std::string series_title =
+      loaded.title.empty() ? "File " + folder.substr(folder.rfind('/') + 1) : loaded.title;
   stages.End();
 
   stages.Begin(step::kExtract);
@@ -988,14 +1016,23 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   Put_Notes(report.notes, sizeof report.notes, notes);
   stages.End();
 
+  const std::vector<render::Part> pictured = {
+      Picture_Part(mesh, measures.closed && measures.volume_mm3 > 0)};
+  render::Pending_File preview;
+  Make_Preview(pictured, options, Preview_Caption(series_title, report), report, preview);
   stages.Begin(step::kWrite);
   if (output != nullptr) {
     std::string error;
+    const std::vector<uint8_t> thumbnail = format->format == Model_Format::k3mf
+                                               ? Model_Thumbnail(pictured)
+                                               : std::vector<uint8_t>();
     if (!Write_Model_File(mesh, format->format, report.ascii != 0, *output,
-                          &error)) {
+                          &error, &thumbnail)) {
       Fail(ORVEX_ERROR_OUTPUT, error + "; no model written");
     }
+    Put_Preview(options, true, preview);
   } else {
+    Put_Preview(options, false, preview);
     *model = std::move(mesh);
   }
   stages.End(/*may_cancel=*/false);

@@ -169,9 +169,10 @@ bool Write_Stl(const Mesh& mesh, bool ascii, const std::string& temporary,
 // `part` and `material` (an MTL file's name) name an OBJ model's material.
 bool Encode(const Mesh& mesh, Model_Format format, bool ascii,
             const std::string& temporary, std::string* error,
-            const Model_Part* part, const std::string* material = nullptr) {
+            const Model_Part* part, const std::string* material = nullptr,
+            const std::vector<uint8_t>* thumbnail_png = nullptr) {
   if (format == Model_Format::k3mf) {
-    return Write_3mf(mesh, temporary, error);
+    return Write_3mf(mesh, temporary, error, thumbnail_png);
   }
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) {
@@ -282,9 +283,10 @@ std::string Base_Name(const std::string& path) {
 }  // namespace
 
 bool Write_Model_File(const Mesh& mesh, Model_Format format, bool ascii,
-                      const std::string& path, std::string* error) {
+                      const std::string& path, std::string* error,
+                      const std::vector<uint8_t>* thumbnail_png) {
   return Put_In_Place(path, error, [&](const std::string& temporary) {
-    return Encode(mesh, format, ascii, temporary, error, nullptr);
+    return Encode(mesh, format, ascii, temporary, error, nullptr, nullptr, thumbnail_png);
   });
 }
 
@@ -296,10 +298,11 @@ std::string Material_Path(const std::string& obj_path) {
 }
 
 bool Write_Model_File(const Model_Part& part, Model_Format format, bool ascii,
-                      const std::string& path, std::string* error) {
+                      const std::string& path, std::string* error,
+                      const std::vector<uint8_t>* thumbnail_png) {
   if (format == Model_Format::k3mf) {
     return Put_In_Place(path, error, [&](const std::string& temporary) {
-      return Write_3mf({part}, temporary, error);
+      return Write_3mf({part}, temporary, error, thumbnail_png);
     });
   }
   if (format == Model_Format::kObj) {
@@ -334,9 +337,9 @@ bool Write_Model_File(const Model_Part& part, Model_Format format, bool ascii,
 }
 
 bool Write_3mf_Parts(const std::vector<Model_Part>& parts, const std::string& path,
-                     std::string* error) {
+                     std::string* error, const std::vector<uint8_t>* thumbnail_png) {
   return Put_In_Place(path, error, [&](const std::string& temporary) {
-    return Write_3mf_Package(parts, temporary, error);
+    return Write_3mf_Package(parts, temporary, error, thumbnail_png);
   });
 }
 

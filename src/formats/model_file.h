@@ -4,6 +4,7 @@
 #define ORVEX_FORMATS_MODEL_FILE_H
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,15 +36,18 @@ std::array<double, 3> Move_For_Format(Model_Format format, Mesh& mesh);
 
 // Writes `mesh` to `path`, complete or not at all: under a temporary name in
 // the same folder, renamed over `path` when whole. On failure an earlier
-// file at `path` is left as it was and `error` says why.
+// file at `path` is left as it was and `error` says why. A 3MF package
+// carries `thumbnail_png` (PNG bytes) when it is given and not empty.
 bool Write_Model_File(const Mesh& mesh, Model_Format format, bool ascii,
-                      const std::string& path, std::string* error);
+                      const std::string& path, std::string* error,
+                      const std::vector<uint8_t>* thumbnail_png = nullptr);
 
 // The same for a named, coloured model: a 3MF object of that name with its
 // material; an OBJ model that uses a material of that colour from an MTL
 // file written beside it (see Material_Path); STL and PLY hold neither.
 bool Write_Model_File(const Model_Part& part, Model_Format format, bool ascii,
-                      const std::string& path, std::string* error);
+                      const std::string& path, std::string* error,
+                      const std::vector<uint8_t>* thumbnail_png = nullptr);
 
 // The MTL file beside an OBJ file: its name with the extension .mtl.
 std::string Material_Path(const std::string& obj_path);
@@ -51,7 +55,8 @@ std::string Material_Path(const std::string& obj_path);
 // Several named, coloured models in one 3MF file (see Write_3mf_Package),
 // complete or not at all.
 bool Write_3mf_Parts(const std::vector<Model_Part>& parts, const std::string& path,
-                     std::string* error);
+                     std::string* error,
+                     const std::vector<uint8_t>* thumbnail_png = nullptr);
 
 }  // namespace orvex
 

@@ -2,6 +2,8 @@
 
 #include <Model/COM/NMR_DLLInterfaces.h>
 
+#include "formats/three_mf_thumbnail.h"
+
 #include <vector>
 
 namespace orvex {
@@ -48,7 +50,7 @@ bool Set_Geometry(NMR::PLib3MFBase* object, const Mesh& mesh, std::string* error
 
 // The model of `parts`; `colored` gives each part a material.
 bool Write_Parts(const std::vector<Model_Part>& parts, bool colored, const std::string& path,
-                 std::string* error) {
+                 std::string* error, const std::vector<uint8_t>* thumbnail_png) {
   Handle model, materials, writer;
   if (Failed(NMR::lib3mf_createmodel(&model.object), nullptr, "model", error) ||
       Failed(NMR::lib3mf_model_setunit(model.object, NMR::MODELUNIT_MILLIMETER),
@@ -90,6 +92,10 @@ bool Write_Parts(const std::vector<Model_Part>& parts, bool colored, const std::
       return false;
     }
   }
+  if (thumbnail_png != nullptr && !thumbnail_png->empty() &&
+      !Attach_Thumbnail(model.object, *thumbnail_png, error)) {
+    return false;
+  }
   return !Failed(NMR::lib3mf_model_querywriter(model.object, "3mf", &writer.object),
                  model.object, "writer", error) &&
          !Failed(NMR::lib3mf_writer_writetofileutf8(writer.object, path.c_str()),
@@ -98,13 +104,15 @@ bool Write_Parts(const std::vector<Model_Part>& parts, bool colored, const std::
 
 }  // namespace
 
-bool Write_3mf(const Mesh& mesh, const std::string& path, std::string* error) {
-  return Write_Parts({Model_Part{&mesh, "Orvex model", {}}}, false, path, error);
+bool Write_3mf(const Mesh& mesh, const std::string& path, std::string* error,
+               const std::vector<uint8_t>* thumbnail_png) {
+  return Write_Parts({Model_Part{&mesh, "Orvex model", {}}}, false, path, error,
+                     thumbnail_png);
 }
 
 bool Write_3mf(const std::vector<Model_Part>& parts, const std::string& path,
-               std::string* error) {
-  return Write_Parts(parts, true, path, error);
+               std::string* error, const std::vector<uint8_t>* thumbnail_png) {
+  return Write_Parts(parts, true, path, error, thumbnail_png);
 }
 
 }  // namespace orvex

@@ -3,6 +3,7 @@
 #define ORVEX_FORMATS_THREE_MF_H
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,12 @@
 namespace orvex {
 
 // Writes `mesh` to `path` as a 3MF package: unit millimetre, one mesh
-// object, one build item without a transform. The points are written as
-// they are (see Move_For_Format for the build plate). False, with `error`
-// set, when lib3mf fails.
-bool Write_3mf(const Mesh& mesh, const std::string& path, std::string* error);
+// object, one build item without a transform, and the package thumbnail
+// `thumbnail_png` when given and not empty. The points are written as they
+// are (see Move_For_Format for the build plate). False, with `error` set,
+// when lib3mf fails.
+bool Write_3mf(const Mesh& mesh, const std::string& path, std::string* error,
+               const std::vector<uint8_t>* thumbnail_png = nullptr);
 
 // One object of a 3MF file of several: a structure's surface, its name and
 // its colour (sRGB).
@@ -26,9 +29,9 @@ struct Model_Part {
 
 // Writes one mesh object per part, named, each with its own material of a
 // base material group (named as the part, displayed in its colour), all in
-// one build without transforms.
+// one build without transforms; the thumbnail as above.
 bool Write_3mf(const std::vector<Model_Part>& parts, const std::string& path,
-               std::string* error);
+               std::string* error, const std::vector<uint8_t>* thumbnail_png = nullptr);
 
 }  // namespace orvex
 

@@ -21,12 +21,19 @@ constexpr const char* kContentTypes =
     "<Default Extension=\"rels\" "
     "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
     "<Default Extension=\"model\" "
-    "ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/></Types>\n";
+    "ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel+xml\"/>"
+    "<Default Extension=\"png\" ContentType=\"image/png\"/></Types>\n";
 constexpr const char* kRelationships =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
     "<Relationship Target=\"/3D/3dmodel.model\" Id=\"rel0\" "
-    "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/></Relationships>\n";
+    "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/>";
+// The package thumbnail, where the 3MF core specification puts it.
+constexpr const char* kThumbnail = "Metadata/thumbnail.png";
+constexpr const char* kThumbnailRelationship =
+    "<Relationship Target=\"/Metadata/thumbnail.png\" Id=\"rel1\" "
+    "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
+    "thumbnail\"/>";
 
 // Vertices or triangles formatted per block, on all threads.
 constexpr size_t kBlock = 1 << 15;
@@ -238,7 +245,7 @@ void Put_Items(Package& package, size_t count, Format&& format) {
 }  // namespace
 
 bool Write_3mf_Package(const std::vector<Model_Part>& parts, const std::string& path,
-                       std::string* error) {
+                       std::string* error, const std::vector<uint8_t>* thumbnail_png) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) {
     *error = std::strerror(errno);
@@ -248,9 +255,17 @@ bool Write_3mf_Package(const std::vector<Model_Part>& parts, const std::string& 
   package.Begin("[Content_Types].xml", false);
   package.Put(kContentTypes, std::strlen(kContentTypes));
   package.End();
+  const bool thumbnail = thumbnail_png != nullptr && !thumbnail_png->empty();
   package.Begin("_rels/.rels", false);
-  package.Put(kRelationships, std::strlen(kRelationships));
+  package.Put(std::string(kRelationships) + (thumbnail ? kThumbnailRelationship : "") +
+              "</Relationships>\n");
   package.End();
+  if (thumbnail) {
+    // Stored: a PNG is compressed already.
+    package.Begin(kThumbnail, false);
+    package.Put(reinterpret_cast<const char*>(thumbnail_png->data()), thumbnail_png->size());
+    package.End();
+  }
   package.Begin("3D/3dmodel.model", true);
   std::string head =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
