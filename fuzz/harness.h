@@ -43,6 +43,15 @@ inline void Write_Input(const std::string& path, const uint8_t* data,
   ::close(fd);
 }
 
+// Writes the bytes given to `path`, made when missing.
+inline void Write_New_Input(const std::string& path, const uint8_t* data,
+                            size_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) std::abort();
+  ::close(fd);
+  Write_Input(path, data, size);
+}
+
 }  // namespace orvex::fuzz
 
 #endif  // ORVEX_FUZZ_HARNESS_H

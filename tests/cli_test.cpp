@@ -79,6 +79,7 @@ TEST(Tool, SubcommandsRefuseBadInputWithOneLine) {
   std::filesystem::create_directory(dir / "empty");
   const std::string series = dir / "series";
   const std::string model = dir / "model.stl";
+  std::ofstream(dir / "junk.stl") << "junk";
   struct Case {
     std::string arguments;
     int status;
@@ -126,6 +127,10 @@ TEST(Tool, SubcommandsRefuseBadInputWithOneLine) {
       {"convert " + series + " " + model + " --views anterior", 2, "--preview"},
       {"convert " + series + " " + model + " --preview " + dir / "p.png --preview-size 9", 2,
        "--preview-size"},
+      {"preview " + dir / "junk.stl " + dir / "p.png", 1, "not an STL file"},
+      {"preview " + dir / "missing.stl " + dir / "p.png", 1, "No such file"},
+      {"preview " + dir / "junk.stl", 2, "OUTPUT_PNG"},
+      {"preview " + dir / "junk.stl " + dir / "p.png --size 9", 2, "--size"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -6,8 +6,8 @@
 // orvex [--iso VALUE] DICOM_DIR OUT_DIR NAME: the Orvex call.
 int Run_Plain_Form(int argc, char** argv);
 
-// orvex series, orvex convert and orvex structures: argv[1] names the
-// command.
+// orvex series, orvex convert, orvex structures and orvex preview: argv[1]
+// names the command.
 int Run_Subcommand(int argc, char** argv);
 
 // orvex batch ...: hands over to the Python package's batch; returns only

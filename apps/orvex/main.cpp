@@ -8,7 +8,8 @@ int main(int argc, char** argv) {
   // whose operands (a folder named "series", say) are then given as paths.
   if (argc >= 2 && (std::strcmp(argv[1], "series") == 0 ||
                     std::strcmp(argv[1], "convert") == 0 ||
-                    std::strcmp(argv[1], "structures") == 0)) {
+                    std::strcmp(argv[1], "structures") == 0 ||
+                    std::strcmp(argv[1], "preview") == 0)) {
     return Run_Subcommand(argc, argv);
   }
   if (argc >= 2 && std::strcmp(argv[1], "batch") == 0) return Run_Batch(argc, argv);

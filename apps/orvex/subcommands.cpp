@@ -375,6 +375,36 @@ int Run_Convert(const Convert_Arguments& a) {
   return exit_status;
 }
 
+// ---------------------------------------------------------------------------
+// orvex preview
+
+struct Preview_Arguments {
+  std::string model, picture, views;
+  int size = 0;
+  bool no_labels = false;
+};
+
+int Run_Preview(const Preview_Arguments& a) {
+  orvex_render_options options;
+  orvex_render_options_init(&options);
+  options.views = a.views.c_str();
+  options.view_size = a.size;
+  options.labels = !a.no_labels;
+  orvex_image image{};
+  char message[512] = "";
+  orvex_status status =
+      orvex_render_file(a.model.c_str(), &options, &image, message, sizeof message);
+  if (status == ORVEX_OK) {
+    status = orvex_write_png(&image, a.picture.c_str(), message, sizeof message);
+  }
+  orvex_free_image(&image);
+  if (status != ORVEX_OK) {
+    std::fprintf(stderr, "orvex: %s\n", message);
+    return Exit_Status(status);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int Run_Subcommand(int argc, char** argv) {
@@ -501,6 +531,22 @@ int Run_Subcommand(int argc, char** argv) {
                          "win over the file's");
   structures->add_flag("--json", structures_json,
                        "a JSON array, one object per structure, instead of a table");
+  Preview_Arguments p;
+  CLI::App* preview = app.add_subcommand(
+      "preview",
+      "Write a picture of a model file (STL, OBJ, PLY or 3MF, from any "
+      "program) as PNG: the views side by side. Exit status: 0 written, 1 "
+      "the model or the picture could not be read or written, 2 usage error.");
+  preview->add_option("MODEL_FILE", p.model, "model file: .stl, .obj, .ply or .3mf")
+      ->required();
+  preview->add_option("OUTPUT_PNG", p.picture, "picture file to write")->required();
+  preview->add_option("--views", p.views,
+                      "comma-separated: anterior, lateral (from the patient's "
+                      "left), superior (from above), oblique (default: all four)");
+  preview->add_option("--size", p.size, "pixels a side of each view (default 512)")
+      ->check(CLI::Range(16, 4096));
+  preview->add_flag("--no-labels", p.no_labels,
+                    "leave out the views' names and edge directions");
 
   try {
     app.parse(argc, argv);
@@ -510,6 +556,7 @@ int Run_Subcommand(int argc, char** argv) {
     const std::string command = convert->parsed()      ? "convert"
                                 : series->parsed()     ? "series"
                                 : structures->parsed() ? "structures"
+                                : preview->parsed()    ? "preview"
                                                        : std::string(argv[1]);
     return Usage_Error(command, error.what());
   }
@@ -517,6 +564,7 @@ int Run_Subcommand(int argc, char** argv) {
   if (structures->parsed()) {
     return Run_Structures(structures_path, structures_table, structures_json);
   }
+  if (preview->parsed()) return Run_Preview(p);
   for (const Number_Option& o : kNumberOptions) {
     if (convert->get_option(o.name)->count() > 0) a.given.insert(o.name);
   }

@@ -448,6 +448,79 @@ ORVEX_C_API size_t orvex_series_json(const orvex_series* series, size_t count,
    structure, as in a report's "structures". */
 ORVEX_C_API size_t orvex_structures_json(const orvex_structures* list, char* buffer,
                                          size_t size);
+/* ------------------------------------------------------------------------ */
+/* Pictures: a model shaded from standard views, as a person checks it       */
+
+/* One piece of a model in one colour (a structure, an object, or the whole
+   model). The arrays stay the caller's; they are read during the call. */
+typedef struct orvex_render_part {
+  const float* vertices;     /* x, y, z per vertex, mm; every vertex counts
+                                toward the framing */
+  size_t vertex_count;
+  const int32_t* triangles;  /* three vertex indices per triangle,
+                                counter-clockwise seen from outside */
+  size_t triangle_count;
+  uint8_t color[3];          /* sRGB */
+  uint8_t has_color;         /* 0: the library's bone colour */
+} orvex_render_part;
+
+typedef struct orvex_render_options {
+  uint32_t size; /* sizeof(orvex_render_options); set by the _init function */
+  /* The views, as orvex_convert_options.preview_views: null or "" (default)
+     for anterior, lateral, superior, oblique. Each is a square with the
+     model framed to fill it (orthographic), left to right in this order.
+     The vertices are taken to be in patient coordinates (LPS), or moved
+     from them (the centred frame, a 3MF's build plate). */
+  const char* views;
+  int32_t view_size; /* pixels a side of each view, 16..4096; 0 (default): 512 */
+  int32_t labels; /* name the views and the directions at their edges; default 1 */
+  /* Lines of ASCII text, separated by '\n', in a band under the views; null
+     or "" (default) for none. orvex_render_file: null gives a line naming
+     the file, its format and its triangles; "" none. */
+  const char* caption;
+} orvex_render_options;
+
+/* Sets `size` and every default. */
+ORVEX_C_API void orvex_render_options_init(orvex_render_options* options);
+
+/* A picture, owned by the library until orvex_free_image. */
+typedef struct orvex_image {
+  int32_t width, height;
+  uint8_t* rgb; /* width * height pixels of 3 bytes (R, G, B), rows from the top */
+} orvex_image;
+
+/* Renders `part_count` parts (at least one triangle in all) into *image as
+   `options` asks (null: every default). Shaded with a fixed light, back
+   faces darker, anti-aliased; the same pixels on every run and any number
+   of threads. On failure *image is empty and `message` (when not null)
+   holds up to message_size - 1 bytes: ORVEX_ERROR_EMPTY for no triangles or
+   none with an area, ORVEX_ERROR_ARGUMENT for an index out of range, a
+   point that is not a finite number, or options out of bounds. */
+ORVEX_C_API orvex_status orvex_render(const orvex_render_part* parts,
+                                      size_t part_count,
+                                      const orvex_render_options* options,
+                                      orvex_image* image, char* message,
+                                      size_t message_size);
+
+/* The same for a model file: any STL (binary or text), OBJ (with the
+   colours of its MTL file beside it), PLY (text or binary, with vertex or
+   face colours) or 3MF (objects, components, build transforms, base
+   materials and colours), whoever wrote it. A file that cannot be read, or
+   is damaged, gives ORVEX_ERROR_INPUT and a message naming the fault. */
+ORVEX_C_API orvex_status orvex_render_file(const char* model,
+                                           const orvex_render_options* options,
+                                           orvex_image* image, char* message,
+                                           size_t message_size);
+
+/* Writes `image` to `path` as a PNG file (8-bit RGB), complete or not at
+   all: on failure (ORVEX_ERROR_OUTPUT) an earlier file at `path` is left as
+   it was. The same image always gives the same bytes. */
+ORVEX_C_API orvex_status orvex_write_png(const orvex_image* image,
+                                         const char* path, char* message,
+                                         size_t message_size);
+
+/* Frees the pixels of *image and empties it; null is allowed. */
+ORVEX_C_API void orvex_free_image(orvex_image* image);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -150,6 +150,11 @@ Camera Frame(const std::vector<Part>& parts, const View_Row& row, int side) {
     }
   }
   const double extent = std::max(high[0] - low[0], high[1] - low[1]);
+  // Points near the float's limits on both sides span more than a double.
+  if (!std::isfinite(extent) || !std::isfinite(low[0] + high[0]) ||
+      !std::isfinite(low[1] + high[1])) {
+    throw Render_Error("the model spans more than can be shown");
+  }
   camera.centre = {(low[0] + high[0]) / 2, (low[1] + high[1]) / 2};
   // A model of one point: any scale shows it as a dot.
   camera.scale = extent > 0 ? side * (1 - 2 * kFrameMargin) / extent : 1.0;
@@ -196,17 +201,24 @@ void Resolve(const std::vector<Packed>& samples, int per_pixel, int size,
 void Label_View(Picture& picture, const View_Row& row, int left, int size, int scale) {
   using internal::Draw_Text;
   using internal::Text_Width;
+  // Too small a view for text beside the model: none.
+  if (size < 64) return;
   const int pad = 4 * scale;
   const int glyph = internal::kGlyphHeight * scale;
-  Draw_Text(picture, left + pad, pad, row.title, scale, kLabelText);
   const std::string edge[4] = {row.edges[0], row.edges[1], row.edges[2], row.edges[3]};
+  const int top_letter = (size - Text_Width(edge[2], scale)) / 2;
   Draw_Text(picture, left + pad, (size - glyph) / 2, edge[0], scale, kLabelText);
   Draw_Text(picture, left + size - pad - Text_Width(edge[1], scale) + scale,
             (size - glyph) / 2, edge[1], scale, kLabelText);
-  Draw_Text(picture, left + (size - Text_Width(edge[2], scale)) / 2, pad, edge[2],
-            scale, kLabelText);
   Draw_Text(picture, left + (size - Text_Width(edge[3], scale)) / 2,
             size - pad - glyph, edge[3], scale, kLabelText);
+  // The title shares the top with the top edge's letter: where both do
+  // not fit, the letter goes (the title names the view, and so its top).
+  const int title_end = pad + Text_Width(row.title, scale);
+  if (title_end + 2 * internal::kCellWidth * scale <= top_letter || edge[2].empty()) {
+    Draw_Text(picture, left + top_letter, pad, edge[2], scale, kLabelText);
+  }
+  Draw_Text(picture, left + pad, pad, row.title, scale, kLabelText);
 }
 
 // `line` cut to `columns` characters, marked where cut.
