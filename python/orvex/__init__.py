@@ -4,6 +4,7 @@
     orvex.series("/data/ct/study-1")                  # what the folder holds
     report = orvex.convert("/data/ct/study-1", "skull.stl", preset="bone")
     vertices, faces, report = orvex.surface("/data/ct/study-1", iso=300)
+    picture = orvex.preview("skull.stl", "skull.png")  # H x W x 3 uint8
 
 The options are those of ``orvex convert`` on the command line, named as its
 long options (``--min-volume`` is ``min_volume=``; ``--no-close`` is
@@ -20,8 +21,8 @@ import json
 import math
 import numbers
 import os
-from typing import (TYPE_CHECKING, Any, Callable, Dict, List, Optional, Tuple,
-                    Union)
+from typing import (TYPE_CHECKING, Any, Callable, Dict, List, Optional,
+                    Sequence, Tuple, Union)
 
 from importlib import metadata
 
@@ -43,8 +44,8 @@ try:
 except metadata.PackageNotFoundError:  # built in place, not installed
     __version__ = "0+unknown"
 
-__all__ = ["Error", "series", "structures", "convert", "surface", "presets", "PathLike",
-           "Progress", "Log"]
+__all__ = ["Error", "series", "structures", "convert", "surface", "preview",
+           "presets", "VIEWS", "PathLike", "Progress", "Log"]
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 #: ``progress(fraction, stage)``: ``fraction`` in [0, 1] only grows; return
@@ -102,7 +103,11 @@ _NUMBERS = {
 }
 OPTIONS = ("series",) + _EXTRACTIONS + (
     "frame", "format", "ascii", "close", "keep") + tuple(_NUMBERS) + (
-    "structures", "label_table", "split")
+    "structures", "label_table", "split", "preview", "views", "preview_size")
+#: The views of a preview, in their default order: from the front (the
+#: patient's left on the picture's right), from the patient's left, from
+#: above (the face at the top), and a three-quarter view from the left front.
+VIEWS = ("anterior", "lateral", "superior", "oblique")
 
 
 def _number(name: str, value: Any) -> float:
@@ -187,7 +192,38 @@ def _settings(options: Dict[str, Any]) -> Dict[str, Any]:
         if not valid(value):
             raise _argument_error(f"{name} must be {bounds}, not {value!r}")
         settings[name] = value
+    preview = options.get("preview")
+    settings["preview"] = b"" if preview is None else _path(preview)
+    if not preview and (options.get("views") is not None or
+                        options.get("preview_size") is not None):
+        raise _argument_error("views and preview_size need preview=FILE.png")
+    settings["views"] = _views(options.get("views"))
+    settings["preview_size"] = _size("preview_size", options.get("preview_size"))
     return settings
+
+
+def _views(views: Any) -> str:
+    """The views as the library takes them: names joined by commas."""
+    if views is None:
+        return ""
+    if isinstance(views, str):
+        views = views.split(",")
+    names = list(views)
+    unknown = [v for v in names if v not in VIEWS + ("left",)]
+    if not names or unknown:
+        raise _argument_error(f"views must name some of {', '.join(VIEWS)}, "
+                              f"not {views!r}")
+    return ",".join(names)
+
+
+def _size(name: str, size: Any) -> int:
+    if size is None:
+        return 0
+    if isinstance(size, bool) or not isinstance(size, numbers.Integral) or \
+            not 16 <= size <= 4096:
+        raise _argument_error(f"{name} must be a whole number of pixels from "
+                              f"16 to 4096, not {size!r}")
+    return int(size)
 
 
 def _outcome(code: int, text: str) -> Dict[str, Any]:
@@ -231,7 +267,10 @@ def convert(folder: PathLike, output: PathLike, *,
     (default) or "centred"; ``format=`` "stl", "obj", "ply" or "3mf";
     ``ascii=True`` for text STL; ``close=False`` to leave the surface open at
     the volume's edge; ``keep=`` "all" or "largest"; ``min_volume=`` mm^3;
-    ``smooth=`` 0..1; ``decimate=`` (0, 1]; ``max_error=`` mm.
+    ``smooth=`` 0..1; ``decimate=`` (0, 1]; ``max_error=`` mm;
+    ``preview=`` a PNG file for a picture of the model (see :func:`preview`;
+    written with the model or not at all), ``views=`` and ``preview_size=``
+    its views and their size in pixels.
 
     ``folder`` may instead name a segmentation file (a NIfTI label map, see
     :func:`structures`): every structure becomes its own closed model, named
@@ -284,6 +323,66 @@ def structures(path: PathLike, *,
     table = _path(label_table) if label_table is not None else b""
     code, text = _orvex.list_structures(_path(path), table)
     return _outcome(code, text)
+Model = Union[PathLike, Tuple[Any, Any], Sequence[Tuple[Any, Any, Any]]]
+
+
+def preview(model: Model, output: Optional[PathLike] = None, *,
+            views: Union[None, str, Sequence[str]] = None, size: int = 512,
+            labels: bool = True, caption: Optional[str] = None
+            ) -> "np.ndarray":
+    """A picture of a model: the views side by side (see :data:`VIEWS`;
+    all four by default), each ``size`` pixels square with the model framed
+    to fill it, shaded from a fixed light, back faces darker. Returns an
+    H x W x 3 uint8 array (RGB, rows from the top) and, with ``output``,
+    also writes it there as a PNG file (whole or not at all).
+
+    ``model`` is a model file (STL, OBJ, PLY or 3MF, from any program; each
+    colour it holds drawn in that colour), or ``(vertices, faces)`` as
+    :func:`surface` returns them (N x 3 mm and M x 3 vertex indices), or a
+    list of ``(vertices, faces, (r, g, b) or None)`` parts in colours of
+    their own. Points are in patient coordinates (LPS), as :func:`convert`
+    writes them. ``caption``: lines (separated by "\\n") under the views; by
+    default a model file's name, format and triangles, none for arrays.
+    Raises :class:`Error` ("input" for a file that cannot be read or is
+    damaged, "empty" for a model with nothing to show).
+    """
+    size = _size("size", size)
+    names = _views(views)
+    if caption is not None:
+        caption = _text("caption", caption)
+    if isinstance(model, (str, bytes, os.PathLike)):
+        code, message, picture = _orvex.render_file(
+            _path(model), names, size, bool(labels), caption)
+    else:
+        import numpy as np
+        parts = [tuple(model) + (None,)] if len(model) == 2 and not \
+            isinstance(model[0], tuple) else [tuple(p) for p in model]
+        checked = []
+        for part in parts:
+            if len(part) != 3:
+                raise _argument_error("a part is (vertices, faces, colour)")
+            vertices = np.ascontiguousarray(part[0], dtype=np.float32)
+            faces = np.ascontiguousarray(part[1], dtype=np.int32)
+            if vertices.ndim != 2 or vertices.shape[1] != 3 or \
+                    faces.ndim != 2 or faces.shape[1] != 3:
+                raise _argument_error("vertices and faces must be N x 3 and "
+                                      "M x 3 arrays")
+            colour = part[2]
+            if colour is not None:
+                colour = tuple(int(c) for c in colour)
+                if len(colour) != 3 or not all(0 <= c <= 255 for c in colour):
+                    raise _argument_error(f"a colour is (r, g, b) in 0..255, "
+                                          f"not {part[2]!r}")
+            checked.append((vertices, faces, colour))
+        code, message, picture = _orvex.render(checked, names, size,
+                                               bool(labels), caption or "")
+    if code != 0:
+        raise Error(code, message)
+    if output is not None:
+        code, message = _orvex.write_png(picture, _path(output))
+        if code != 0:
+            raise Error(code, message)
+    return picture
 
 
 def presets() -> Dict[str, Tuple[float, float]]:

@@ -28,7 +28,8 @@ namespace {
 // already checked.
 struct Settings {
   orvex_convert_options options;
-  std::string series, preset, structures, label_table;  // own the texts options points to
+  // Own the texts options points to.
+  std::string series, preset, structures, label_table, preview, views;
 
   explicit Settings(const py::dict& given) {
     orvex_convert_options_init(&options);
@@ -55,6 +56,11 @@ struct Settings {
     options.structures = structures.empty() ? nullptr : structures.c_str();
     options.label_table = label_table.empty() ? nullptr : label_table.c_str();
     options.split = given["split"].cast<bool>();
+    preview = given["preview"].cast<std::string>();
+    views = given["views"].cast<std::string>();
+    options.preview = preview.empty() ? nullptr : preview.c_str();
+    options.preview_views = views.c_str();
+    options.preview_size = given["preview_size"].cast<int32_t>();
   }
 };
 
@@ -237,6 +243,114 @@ Outcome List_Structures(const std::string& path, const std::string& table) {
   return {status, json};
 }
 
+// Picture options as the Python side hands them over, checked.
+struct Picture_Settings {
+  orvex_render_options options;
+  std::string views, caption;
+
+  Picture_Settings(const std::string& views_, int size, bool labels, py::object caption_)
+      : views(views_) {
+    orvex_render_options_init(&options);
+    options.views = views.c_str();
+    options.view_size = size;
+    options.labels = labels;
+    if (!caption_.is_none()) {
+      caption = caption_.cast<std::string>();
+      options.caption = caption.c_str();
+    }
+  }
+};
+
+// (status, message, picture): the picture an H x W x 3 uint8 array on the
+// library's memory, freed when the array goes; None on failure.
+py::tuple Picture_Of(orvex_status status, const char* message, orvex_image* image) {
+  if (status != ORVEX_OK) {
+    return py::make_tuple(static_cast<int>(status), std::string(message), py::none());
+  }
+  auto* owned = new orvex_image(*image);
+  const py::capsule owner(owned, [](void* data) {
+    auto* i = static_cast<orvex_image*>(data);
+    orvex_free_image(i);
+    delete i;
+  });
+  py::array_t<uint8_t> pixels({py::ssize_t{owned->height}, py::ssize_t{owned->width},
+                               py::ssize_t{3}},
+                              owned->rgb, owner);
+  return py::make_tuple(0, std::string(), pixels);
+}
+
+using Vertices = py::array_t<float, py::array::c_style | py::array::forcecast>;
+using Faces = py::array_t<int32_t, py::array::c_style | py::array::forcecast>;
+
+// Parts: (vertices N x 3, faces M x 3, colour (r, g, b) or None) each.
+py::tuple Render(const py::list& parts, const std::string& views, int size, bool labels,
+                 py::object caption) {
+  Picture_Settings settings(views, size, labels, std::move(caption));
+  std::vector<Vertices> vertices;
+  std::vector<Faces> faces;
+  std::vector<orvex_render_part> list;
+  for (const py::handle item : parts) {
+    const py::tuple part = item.cast<py::tuple>();
+    vertices.push_back(part[0].cast<Vertices>());
+    faces.push_back(part[1].cast<Faces>());
+    orvex_render_part p{};
+    p.vertices = vertices.back().data();
+    p.vertex_count = static_cast<size_t>(vertices.back().shape(0));
+    p.triangles = faces.back().data();
+    p.triangle_count = static_cast<size_t>(faces.back().shape(0));
+    if (!part[2].is_none()) {
+      const auto colour = part[2].cast<std::tuple<uint8_t, uint8_t, uint8_t>>();
+      p.color[0] = std::get<0>(colour);
+      p.color[1] = std::get<1>(colour);
+      p.color[2] = std::get<2>(colour);
+      p.has_color = 1;
+    }
+    list.push_back(p);
+  }
+  orvex_image image{};
+  char message[512] = "";
+  orvex_status status;
+  {
+    py::gil_scoped_release free;
+    status = orvex_render(list.data(), list.size(), &settings.options, &image, message,
+                          sizeof message);
+  }
+  return Picture_Of(status, message, &image);
+}
+
+py::tuple Render_File(const std::string& model, const std::string& views, int size,
+                      bool labels, py::object caption) {
+  Picture_Settings settings(views, size, labels, std::move(caption));
+  orvex_image image{};
+  char message[512] = "";
+  orvex_status status;
+  {
+    py::gil_scoped_release free;
+    status = orvex_render_file(model.c_str(), &settings.options, &image, message,
+                               sizeof message);
+  }
+  return Picture_Of(status, message, &image);
+}
+
+// (status, message) of writing an H x W x 3 uint8 array as a PNG file.
+std::tuple<int, std::string> Write_Png(
+    const py::array_t<uint8_t, py::array::c_style | py::array::forcecast>& pixels,
+    const std::string& path) {
+  if (pixels.ndim() != 3 || pixels.shape(2) != 3) {
+    return {ORVEX_ERROR_ARGUMENT, "a picture is an H x W x 3 array"};
+  }
+  orvex_image image{static_cast<int32_t>(pixels.shape(1)),
+                    static_cast<int32_t>(pixels.shape(0)),
+                    const_cast<uint8_t*>(pixels.data())};
+  char message[512] = "";
+  orvex_status status;
+  {
+    py::gil_scoped_release free;
+    status = orvex_write_png(&image, path.c_str(), message, sizeof message);
+  }
+  return {status, message};
+}
+
 std::vector<std::tuple<std::string, double, double>> Presets() {
   std::vector<std::tuple<std::string, double, double>> presets;
   for (size_t i = 0; i < orvex_preset_count(); ++i) {
@@ -258,6 +372,11 @@ PYBIND11_MODULE(_orvex, m) {
         py::arg("progress"), py::arg("log"));
   m.def("list_series", &List_Series, py::arg("folder"));
   m.def("list_structures", &List_Structures, py::arg("path"), py::arg("label_table"));
+  m.def("render", &Render, py::arg("parts"), py::arg("views"), py::arg("size"),
+        py::arg("labels"), py::arg("caption"));
+  m.def("render_file", &Render_File, py::arg("model"), py::arg("views"), py::arg("size"),
+        py::arg("labels"), py::arg("caption"));
+  m.def("write_png", &Write_Png, py::arg("pixels"), py::arg("path"));
   m.def("presets", &Presets);
   m.def("status_text", [](int status) {
     return std::string(orvex_status_text(static_cast<orvex_status>(status)));
