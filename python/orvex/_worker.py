@@ -10,7 +10,8 @@ and then ``{"done": true}``:
   ``{"folder", "fingerprint", "series": [...]}`` or ``{"folder",
   "fingerprint", "error": {"status", "message"}}``. When the process dies,
   the folders it printed are done and the next one is the one it died on.
-- ``{"task": "convert", "folder", "series", "output", "options"}``: one line,
+- ``{"task": "convert", "folder", "series", "output", "options"[,
+  "preview", "preview_size"]}``: one line,
   ``{"status": "ok", "report", "notices"}`` or ``{"status": "failed",
   "error", "notices"}``.
 
@@ -89,9 +90,12 @@ def _convert(request: Dict[str, Any]) -> None:
 
     result: Dict[str, Any]
     try:
+        pictures = ({"preview": request["preview"],
+                     "preview_size": request.get("preview_size")}
+                    if request.get("preview") else {})
         report = orvex.convert(request["folder"], request["output"],
                                series=request["series"], log=log,
-                               **request["options"])
+                               **request["options"], **pictures)
         result = {"status": "ok", "report": report}
     except (orvex.Error, OSError) as error:
         result = {"status": "failed", "error": _error(error)}

@@ -13,6 +13,8 @@ How a batch goes:
    task per series, unless the manifest says it is done (below).
 4. Append one line per series to the manifest, ``OUT_DIR/manifest.jsonl``,
    as each finishes.
+5. Keep ``OUT_DIR/index.html`` current: every series of the manifest with
+   its preview (``OUT_DIR/previews/``), or its reason (see :mod:`orvex.page`).
 
 Every task runs its work in a worker process (``orvex._worker``), apart from
 this one and from each other, so a series that crashes the library, or runs
@@ -64,6 +66,7 @@ from typing import (Any, Callable, Dict, Iterable, List, Optional, Sequence,
 
 from . import Error, _argument_error, _settings, presets
 from . import naming
+from .page import PAGE, PREVIEW_SIZE, Page
 
 MANIFEST = "manifest.jsonl"
 # Folders listed by one task, at most: enough to make a process start cheap
@@ -274,7 +277,8 @@ def convert_series(task: Dict[str, Any]) -> Dict[str, Any]:
     start = time.monotonic()
     done, failure = _ask(task, {
         "task": "convert", "folder": task["folder"], "series": task["series"],
-        "output": task["output"], "options": task["options"]})
+        "output": task["output"], "options": task["options"],
+        "preview": task.get("preview"), "preview_size": PREVIEW_SIZE})
     result = done[0] if done and failure is None else {
         "status": "failed",
         "error": failure or {"status": "internal",
@@ -545,6 +549,7 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
     for (folder, uid), record in previous.items():
         if record.get("output") and uid is not None:
             claimed[record["output"].casefold()] = (folder, uid)
+    page = Page(out_dir, root, previous, patient_in_names)
     manifest = _Manifest(manifest_path)
     events: "queue.Queue[Tuple[str, Any, Any]]" = queue.Queue()
     pending = set()
@@ -564,6 +569,7 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
         record["finished"] = _utc_now()
         manifest.append(record)
         records.append(record)
+        page.add(record)
         if record["series_uid"] is None:
             counts["folders_failed"] += 1
         else:
@@ -636,7 +642,8 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
                 common, folder=result["folder"],
                 series=entry["uid"] or (str(entry["number"])
                                         if entry["number"] is not None else None),
-                output=output, options={k: v for k, v in convert_options.items()}),
+                output=output, options={k: v for k, v in convert_options.items()},
+                preview=page.preview_path(name)),
                 record)
 
     try:
@@ -678,8 +685,13 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
                 finish(record)
             bar.draw(counts)
         bar.finish(counts)
+        page.finish()
     except BaseException:
         backend.cancel(pending)
+        try:
+            page.finish(interrupted=True)
+        except OSError:
+            pass  # the error on its way out says more
         raise
     finally:
         bar.clear()
@@ -798,7 +810,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
               f"{summary['failed']} failed"
               + (f"; {summary['folders_failed']} folders could not be listed"
                  if summary["folders_failed"] else "")
-              + f". Manifest: {summary['manifest']}")
+              + f". Manifest: {summary['manifest']}; page: "
+              f"{os.path.join(os.path.dirname(summary['manifest']), PAGE)}")
     if summary["series"] == 0:
         print(f"orvex batch: no readable series under {args.root}", file=sys.stderr)
         return 1

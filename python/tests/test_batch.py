@@ -19,7 +19,7 @@ from pathlib import Path
 import pytest
 
 import orvex
-from orvex import batch
+from orvex import batch, page
 from conftest import TOOL, write_cd_image, write_series
 
 SAFE = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+-]*\.stl")
@@ -98,7 +98,9 @@ def test_one_model_per_good_series_and_the_damaged_one_failed(archive,
         ("export/PAT003/ST1/SE1", "series", None)]
     good = [r for r in records if r["status"] == "ok"]
     assert sorted(p.name for p in out.iterdir()) == sorted(
-        [batch.MANIFEST] + [r["output"] for r in good])
+        [batch.MANIFEST, page.PAGE, page.PREVIEWS] + [r["output"] for r in good])
+    assert sorted(p.name for p in (out / page.PREVIEWS).iterdir()) == sorted(
+        Path(page.preview_name(r["output"])).name for r in good)
     assert all((out / r["output"]).is_file() for r in good)
     assert len({r["output"] for r in good}) == GOOD_SERIES
     assert {r["folder"] for r in good} == {
@@ -153,8 +155,9 @@ def test_a_second_run_converts_nothing_new_and_retries_the_failed(
     records = read_manifest(out)
     assert len(records) == 9 and records[-1]["folder"] == "export/PAT003/ST1/SE1"
     after = snapshot(out)
-    assert {k: v for k, v in after.items() if k != batch.MANIFEST} == {
-        k: v for k, v in models.items() if k != batch.MANIFEST}
+    # Every run writes its manifest's lines and the page anew.
+    assert {k: v for k, v in after.items() if k not in (batch.MANIFEST, page.PAGE)} == {
+        k: v for k, v in models.items() if k not in (batch.MANIFEST, page.PAGE)}
 
     # A deleted model is made again, and only it.
     gone = next(r for r in records if r["folder"] == "cd/PT000000/ST000000/SE000000")
