@@ -55,7 +55,7 @@ double Timed(int rounds, Work&& work) {
 }
 
 bool Bench_Case(const orvex::bench::Series& series, const std::string& scratch,
-                int rounds) {
+                int rounds, int thread_count) {
   std::printf("\n== %s (%s)\n", series.name.c_str(), series.shape.c_str());
   const std::string model = scratch + "/" + series.name + ".stl";
   std::vector<double> conversions;
@@ -104,7 +104,6 @@ bool Bench_Case(const orvex::bench::Series& series, const std::string& scratch,
   const std::vector<render::Part> open = {part};
   const double all_faces = Timed(rounds, [&] { render::Render_Preview(open, one); });
 
-  const int thread_count = vtkSMPTools::GetEstimatedNumberOfThreads();
   const render::Picture threads = render::Render_Preview(parts, four);
   render::Picture alone;
   vtkSMPTools::LocalScope(vtkSMPTools::Config{1}, [&] {
@@ -166,11 +165,16 @@ int main(int argc, char** argv) {
   }
   double load[3] = {0, 0, 0};
   ::getloadavg(load, 3);
+  // Read before any local scope: the toolkit reports the last scope's count
+  // after it ends, though it runs on all its threads again.
+  const int threads = vtkSMPTools::GetEstimatedNumberOfThreads();
   std::printf("Orvex render benchmark: %d threads, load average %.2f; medians of %d rounds\n",
-              vtkSMPTools::GetEstimatedNumberOfThreads(), load[0], rounds);
+              threads, load[0], rounds);
   const std::string scratch = data + "/runs";
   fs::create_directories(scratch);
   bool ok = true;
-  for (const orvex::bench::Series& series : cases) ok = Bench_Case(series, scratch, rounds) && ok;
+  for (const orvex::bench::Series& series : cases) {
+    ok = Bench_Case(series, scratch, rounds, threads) && ok;
+  }
   return ok ? 0 : 1;
 }
