@@ -337,10 +337,10 @@ def preview(model: Model, output: Optional[PathLike] = None, *,
     also writes it there as a PNG file (whole or not at all).
 
     ``model`` is a model file (STL, OBJ, PLY or 3MF, from any program; each
-    colour it holds drawn in that colour), or ``(vertices, faces)`` as
-    :func:`surface` returns them (N x 3 mm and M x 3 vertex indices), or a
-    list of ``(vertices, faces, (r, g, b) or None)`` parts in colours of
-    their own. Points are in patient coordinates (LPS), as :func:`convert`
+    colour it holds drawn in that colour), or the tuple ``(vertices,
+    faces)`` as :func:`surface` returns them (N x 3 mm and M x 3 vertex
+    indices), or a list of ``(vertices, faces, (r, g, b) or None)`` parts in
+    colours of their own. Points are in patient coordinates (LPS), as :func:`convert`
     writes them. ``caption``: lines (separated by "\\n") under the views; by
     default a model file's name, format and triangles, none for arrays.
     Raises :class:`Error` ("input" for a file that cannot be read or is
@@ -355,8 +355,9 @@ def preview(model: Model, output: Optional[PathLike] = None, *,
             _path(model), names, size, bool(labels), caption)
     else:
         import numpy as np
-        parts = [tuple(model) + (None,)] if len(model) == 2 and not \
-            isinstance(model[0], tuple) else [tuple(p) for p in model]
+        # A tuple of two is one mesh; a list holds parts.
+        parts = ([model + (None,)] if isinstance(model, tuple) and len(model) == 2
+                 else [tuple(p) for p in model])
         checked = []
         for part in parts:
             if len(part) != 3:
