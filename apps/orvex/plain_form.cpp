@@ -25,11 +25,13 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 model written, 1 no model written, 2 usage error.\n"
     "\n"
-    "More: orvex series DICOM_DIR (the series in a folder) and\n"
+    "More: orvex series DICOM_DIR (the series in a folder),\n"
     "orvex convert DICOM_DIR OUTPUT_FILE (STL, OBJ, PLY or 3MF, with presets,\n"
-    "ranges, the patient frame and a report); see orvex series --help and\n"
-    "orvex convert --help. A folder named like one of these is given as\n"
-    "./series or ./convert.\n";
+    "ranges, the patient frame, a report and a preview picture) and\n"
+    "orvex preview MODEL_FILE OUTPUT.png (a picture of any model file); see\n"
+    "orvex series --help, orvex convert --help and orvex preview --help. A\n"
+    "folder named like one of these is given as ./series, ./convert or\n"
+    "./preview.\n";
 
 int Usage_Error(const std::string& message) {
   std::fprintf(stderr, "orvex: %s (try --help)\n", message.c_str());
