@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <nifti2_io.h>
 #include <nlohmann/json.hpp>
+#include <vtkImageData.h>
+#include <vtkNew.h>
+#include <vtkPNGReader.h>
 
 #include "orvex/convert.h"
 #include "phantom_folder.h"
@@ -178,6 +182,56 @@ TEST(Preview, TheModelAndItsPreviewAppearTogetherOrNotAtAll) {
   EXPECT_EQ(Listing(out.path()), (std::vector<std::string>{"m.stl", "p.png"}));
   EXPECT_EQ(test::Read_File(out / "m.stl"), "earlier model");
   EXPECT_EQ(test::Read_File(out / "p.png"), "earlier preview");
+}
+
+// A label map of two blocks side by side, one red and one green by its
+// table: the one package of both carries a thumbnail, and the preview
+// shows each structure in its colour.
+TEST(Preview, ASegmentationsStructuresAppearInTheirColours) {
+  TempDir dir;
+  const int64_t dims[8] = {3, 16, 10, 10, 1, 1, 1, 1};
+  nifti_image* image = nifti_make_new_nim(dims, NIFTI_TYPE_UINT8, 1);
+  auto* v = static_cast<uint8_t*>(image->data);
+  for (int z = 2; z < 8; ++z) {
+    for (int y = 2; y < 8; ++y) {
+      for (int x = 2; x < 14; ++x) v[size_t(x) + 16 * (size_t(y) + 10 * size_t(z))] = x < 8 ? 1 : 2;
+    }
+  }
+  image->sform_code = 1;
+  for (int a = 0; a < 4; ++a) image->sto_xyz.m[a][a] = 1;
+  const std::string map = dir / "map.nii.gz";
+  nifti_set_filenames(image, map.c_str(), 0, 1);
+  nifti_image_write(image);
+  nifti_image_free(image);
+  std::ofstream(dir / "table.txt") << "1 red 230 20 20\n2 green 20 230 20\n";
+
+  const std::string table = dir / "table.txt", preview = dir / "p.png";
+  orvex_convert_options options;
+  orvex_convert_options_init(&options);
+  options.label_table = table.c_str();
+  options.preview = preview.c_str();
+  options.preview_views = "anterior";
+  options.preview_size = 64;
+  orvex_report report;
+  orvex_report_init(&report);
+  ASSERT_EQ(orvex_convert(map.c_str(), (dir / "both.3mf").c_str(), &options, &report), ORVEX_OK)
+      << report.message;
+  orvex_report_free(&report);
+  EXPECT_EQ(Png_Size(Thumbnail_Of(dir / "both.3mf")), (std::array<uint32_t, 2>{256, 256}));
+
+  vtkNew<vtkPNGReader> reader;
+  reader->SetFileName(preview.c_str());
+  reader->Update();
+  vtkImageData* picture = reader->GetOutput();
+  ASSERT_EQ(picture->GetDimensions()[0], 64);
+  const auto* rgb = static_cast<const uint8_t*>(picture->GetScalarPointer());
+  int red = 0, green = 0;
+  for (vtkIdType i = 0; i < picture->GetNumberOfPoints(); ++i, rgb += 3) {
+    red += rgb[0] > rgb[1] + 60 && rgb[0] > rgb[2] + 60;
+    green += rgb[1] > rgb[0] + 60 && rgb[1] > rgb[2] + 60;
+  }
+  EXPECT_GT(red, 100);
+  EXPECT_GT(green, 100);
 }
 
 }  // namespace
