@@ -99,10 +99,12 @@ _NUMBERS = {
     "smooth": (0.0, lambda v: 0 <= v <= 1, "from 0 to 1"),
     "decimate": (1.0, lambda v: 0 < v <= 1, "above 0 and at most 1"),
     "max_error": (0.0, lambda v: v >= 0, "at least 0"),
+    "hollow": (0.0, lambda v: v >= 0, "at least 0"),
+    "drain_diameter": (3.0, lambda v: v > 0, "above 0"),
 }
 OPTIONS = ("series",) + _EXTRACTIONS + (
     "frame", "format", "ascii", "close", "keep") + tuple(_NUMBERS) + (
-    "structures", "label_table", "split")
+    "structures", "label_table", "split", "fill_cavities", "drain_holes")
 
 
 def _number(name: str, value: Any) -> float:
@@ -187,6 +189,13 @@ def _settings(options: Dict[str, Any]) -> Dict[str, Any]:
         if not valid(value):
             raise _argument_error(f"{name} must be {bounds}, not {value!r}")
         settings[name] = value
+    settings["fill_cavities"] = bool(options.get("fill_cavities", False))
+    holes = options.get("drain_holes", 0)
+    if (isinstance(holes, bool) or not isinstance(holes, numbers.Integral) or
+            not 0 <= holes <= _orvex.MAX_DRAIN_HOLES):
+        raise _argument_error(f"drain_holes must be a whole number from 0 to "
+                              f"{_orvex.MAX_DRAIN_HOLES}, not {holes!r}")
+    settings["drain_holes"] = int(holes)
     return settings
 
 
@@ -231,7 +240,9 @@ def convert(folder: PathLike, output: PathLike, *,
     (default) or "centred"; ``format=`` "stl", "obj", "ply" or "3mf";
     ``ascii=True`` for text STL; ``close=False`` to leave the surface open at
     the volume's edge; ``keep=`` "all" or "largest"; ``min_volume=`` mm^3;
-    ``smooth=`` 0..1; ``decimate=`` (0, 1]; ``max_error=`` mm.
+    ``smooth=`` 0..1; ``decimate=`` (0, 1]; ``max_error=`` mm; for printing,
+    ``fill_cavities=True``, ``hollow=`` wall mm, ``drain_holes=`` N (with
+    ``hollow``) and ``drain_diameter=`` mm (3 by default).
 
     ``folder`` may instead name a segmentation file (a NIfTI label map, see
     :func:`structures`): every structure becomes its own closed model, named
