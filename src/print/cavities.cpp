@@ -172,11 +172,9 @@ Voxel_Regions Find_Solid_Regions(const Box_Field& field) {
 
 int64_t Fill_Enclosed(Box_Field& field, float inside) {
   const Voxel_Regions enclosed = Find_Enclosed(field);
-  const int ny = field.box.Size(1);
   for (const Region_Run& run : enclosed.runs) {
-    float* row = &field.values[field.box.Index(0, static_cast<int>(run.row % ny),
-                                               static_cast<int>(run.row / ny))];
-    std::fill(row + run.i0, row + run.i1 + 1, inside);
+    std::fill(&field.values[run.Voxel(field.box, run.i0)],
+              &field.values[run.Voxel(field.box, run.i1)] + 1, inside);
   }
   return enclosed.count;
 }

@@ -26,6 +26,9 @@ struct Region_Run {
   int64_t row;
   int32_t i0, i1;
   int32_t region;
+
+  // The box index of the run's voxel i.
+  int64_t Voxel(const Voxel_Box& box, int32_t i) const { return row * box.Size(0) + i; }
 };
 
 struct Voxel_Regions {

@@ -115,8 +115,9 @@ Drain_Holes Cut_Drain_Holes(Box_Field& field, const Wall_Band& band,
   const double voxel = std::abs(box.spacing[0] * box.spacing[1] * box.spacing[2]);
   std::vector<double> volume(static_cast<size_t>(solids.count), 0);
   for (const Region_Run& run : solids.runs) {
-    const float* row = &f[box.Index(0, static_cast<int>(run.row % ny), static_cast<int>(run.row / ny))];
-    for (int32_t i = run.i0; i <= run.i1; ++i) volume[run.region] += row[i] < 0 ? 0 : voxel;
+    for (int32_t i = run.i0; i <= run.i1; ++i) {
+      volume[run.region] += f[run.Voxel(box, i)] < 0 ? 0 : voxel;
+    }
   }
   std::vector<char> kept(volume.size(), 1);
   for (size_t s = 0; s < volume.size(); ++s) {
@@ -197,8 +198,7 @@ Drain_Holes Cut_Drain_Holes(Box_Field& field, const Wall_Band& band,
   holes.solid_hollows = std::count(undrained.begin(), undrained.end(), 1);
   for (const Region_Run& run : regions.runs) {
     if (!undrained[run.region]) continue;
-    float* row = &f[box.Index(0, static_cast<int>(run.row % ny), static_cast<int>(run.row / ny))];
-    std::fill(row + run.i0, row + run.i1 + 1, 1.0f);
+    std::fill(&f[run.Voxel(box, run.i0)], &f[run.Voxel(box, run.i1)] + 1, kFilled);
   }
 
   const double radius = request.diameter_mm / 2;

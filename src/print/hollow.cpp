@@ -312,15 +312,12 @@ Wall_Band Hollow_Field(Box_Field& field, double wall_mm, const Mesh& outer,
   std::vector<char> turned(static_cast<size_t>(hollows.count), 0);
   for (const Region_Run& run : hollows.runs) {
     size[run.region] += run.i1 - run.i0 + 1;
-    const int64_t first = box.Index(run.i0, static_cast<int>(run.row % ny),
-                                    static_cast<int>(run.row / ny));
-    turned[run.region] = turned[run.region] || rim[first] == kTurned;
+    turned[run.region] = turned[run.region] || rim[run.Voxel(box, run.i0)] == kTurned;
   }
   const double voxel = std::abs(box.spacing[0] * box.spacing[1] * box.spacing[2]);
   for (const Region_Run& run : hollows.runs) {
     if (!turned[run.region] || size[run.region] * voxel >= wall_mm * wall_mm * wall_mm) continue;
-    float* row = &f[box.Index(0, static_cast<int>(run.row % ny), static_cast<int>(run.row / ny))];
-    std::fill(row + run.i0, row + run.i1 + 1, 1.0f);
+    std::fill(&f[run.Voxel(box, run.i0)], &f[run.Voxel(box, run.i1)] + 1, kFilled);
   }
   return band;
 }

@@ -17,10 +17,6 @@
 namespace orvex {
 namespace {
 
-// What a filled cavity voxel holds: inside, and far from zero, so no
-// crossing of the extraction depends on it.
-constexpr float kFilled = 1.0f;
-
 // The box of `image` that holds every inside voxel and one voxel around
 // them: within the bounds of the closed surface traced from them.
 Voxel_Box Box_Of(vtkImageData* image, vtkPolyData* surface) {

@@ -31,6 +31,10 @@ struct Voxel_Box {
   }
 };
 
+// What a voxel made solid holds: inside, and far enough from zero that no
+// crossing of the extraction that stays depends on it.
+inline constexpr float kFilled = 1.0f;
+
 // A field over a box: negative outside, zero or more inside, as the
 // extraction traces it.
 struct Box_Field {
