@@ -256,8 +256,8 @@ typedef struct orvex_convert_options {
   /* Hollows every solid into a shell whose walls are at least this thick
      (mm, measured in the model's frame), its inside a cavity facing inward;
      parts thinner than twice the wall stay solid. 0 (default): not hollowed.
-     The wall is also at least about a voxel deep where slices lie farther
-     apart than that. */
+     The wall is at least the first layer of voxels deep: where slices lie
+     farther apart than the wall is thick, it is thicker there than asked. */
   double hollow_mm;
   /* With hollow_mm: drain holes, 0 (default) to ORVEX_MAX_DRAIN_HOLES, each
      a vertical cylinder from a lowest point of the cavity straight down (the

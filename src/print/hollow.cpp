@@ -140,6 +140,18 @@ Wall_Band Hollow_Field(Box_Field& field, double wall_mm, const Mesh& outer,
     });
     const Large_Vector<float> grid_depth =
         Squared_Distances(padded, box.spacing, seed);
+    // No voxel that deep: nothing to hollow, and nothing to measure.
+    float deepest = 0;
+    for (int k = 0; k < nz; ++k) {
+      for (int j = 0; j < ny; ++j) {
+        for (int i = 0; i < nx; ++i) {
+          if (inside(box.Index(i, j, k))) {
+            deepest = std::max(deepest, grid_depth[padded_index(i, j, k)]);
+          }
+        }
+      }
+    }
+    if (stretch.greatest * std::sqrt(double{deepest}) < wall_mm) return band;
     const float reach2 = static_cast<float>(reach * reach);
     std::vector<std::vector<int64_t>> per_slice(static_cast<size_t>(nz));
     vtkSMPTools::For(0, nz, [&](int begin, int end) {

@@ -64,7 +64,8 @@ struct Wall_Band {
 // cavities to be filled already inside) the field of their shells with
 // walls of `wall_mm`. `outer` is the surface of `field` as extracted and
 // placed, `stretch` the placement's (Measure_Stretch). Returns the band
-// (drain holes are cut within it).
+// (drain holes are cut within it); leaves the field as it is, with no band,
+// when no voxel lies that deep.
 Wall_Band Hollow_Field(Box_Field& field, double wall_mm, const Mesh& outer,
                        const Place_Points& place, const Grid_Stretch& stretch);
 
