@@ -853,13 +853,11 @@ Print_Options Print_Of(const orvex_convert_options& o) {
 
 // The preparation for printing of the surface `extracted` (on the grid,
 // traced by `extraction` from the loaded voxels), which becomes the
-// prepared one. Returns the drain holes cut, in the model's frame, and how
-// far from the surface each lies at most.
-std::vector<std::array<double, 3>> Prepare(
-    const Loaded_Series& loaded, const IsoSurface& extraction,
-    const Print_Options& print, bool mirrors, int frame, Stages& stages,
-    orvex_report& report, vtkSmartPointer<vtkPolyData>& extracted,
-    double* drain_reach_mm) {
+// prepared one. Returns what was done, the surface aside.
+Print_Result Prepare(const Loaded_Series& loaded, const IsoSurface& extraction,
+                     const Print_Options& print, bool mirrors, int frame,
+                     Stages& stages, orvex_report& report,
+                     vtkSmartPointer<vtkPolyData>& extracted) {
   const auto start = std::chrono::steady_clock::now();
   Print_Hooks hooks;
   hooks.place_points = [&](double* xyz, int64_t count) {
@@ -900,10 +898,29 @@ std::vector<std::array<double, 3>> Prepare(
                "drain holes to hollow them");
   }
   extracted = result.surface;
-  *drain_reach_mm = result.drain_hole_reach_mm;
+  result.surface = nullptr;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   report.print_seconds = took.count();
-  return result.drain_holes;
+  return result;
+}
+
+// The prepared model's figures, measured on the mesh as written: its
+// cavities, and the drain holes in the file's frame (a hole of a solid the
+// islands rules dropped after all is not in the model).
+void Report_Prepared(const Mesh& mesh, const Print_Result& prepared,
+                     orvex_report& report) {
+  report.cavities = Count_Cavities(mesh);
+  std::vector<float> at;
+  for (const std::array<double, 3>& hole : prepared.drain_holes) {
+    for (int a = 0; a < 3; ++a) at.push_back(static_cast<float>(hole[a] + report.translation_mm[a]));
+  }
+  std::vector<float> distance(prepared.drain_holes.size());
+  Nearest_Distances(at.data(), static_cast<int64_t>(distance.size()), mesh, distance.data());
+  report.drain_holes = 0;
+  for (size_t h = 0; h < distance.size(); ++h) {
+    if (!(distance[h] <= prepared.drain_hole_reach_mm + report.max_error_mm)) continue;
+    std::copy(&at[3 * h], &at[3 * h] + 3, report.drain_holes_mm[report.drain_holes++]);
+  }
 }
 
 }  // namespace
@@ -999,12 +1016,11 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   stages.End();
   vtkSmartPointer<vtkPolyData> extracted = extraction->GetOutput();
   const bool mirrors = Mirrors(loaded, options.frame);
-  std::vector<std::array<double, 3>> drain_holes;
-  double drain_reach_mm = 0;
   const Print_Options print = Print_Of(options);
+  Print_Result prepared;
   if (Any(print)) {
-    drain_holes = Prepare(loaded, *extraction, print, mirrors, options.frame,
-                          stages, report, extracted, &drain_reach_mm);
+    prepared = Prepare(loaded, *extraction, print, mirrors, options.frame, stages,
+                       report, extracted);
   }
   // The voxels have done their work: the stages after this need the
   // image's geometry only, and a large series is most of the memory.
@@ -1079,23 +1095,7 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   report.boundary_edges = measures.boundary_edges;
   report.nonmanifold_edges = measures.nonmanifold_edges;
   report.closed = measures.closed ? 1 : 0;
-  if (Any(print)) {
-    report.cavities = Count_Cavities(mesh);
-    // In the file's frame; a hole of a solid the islands rules dropped after
-    // all is not in the model.
-    std::vector<float> at;
-    for (const std::array<double, 3>& hole : drain_holes) {
-      for (int a = 0; a < 3; ++a) at.push_back(static_cast<float>(hole[a] + report.translation_mm[a]));
-    }
-    std::vector<float> distance(drain_holes.size());
-    Nearest_Distances(at.data(), static_cast<int64_t>(distance.size()), mesh, distance.data());
-    report.drain_holes = 0;
-    for (size_t h = 0; h < drain_holes.size(); ++h) {
-      if (!(distance[h] <= drain_reach_mm + report.max_error_mm)) continue;
-      for (int a = 0; a < 3; ++a) report.drain_holes_mm[report.drain_holes][a] = at[3 * h + a];
-      ++report.drain_holes;
-    }
-  }
+  if (Any(print)) Report_Prepared(mesh, prepared, report);
   report.volume_mm3 = measures.volume_mm3;
   report.area_mm2 = measures.area_mm2;
   std::copy(measures.bounds.begin(), measures.bounds.end(), report.bounds_mm);
