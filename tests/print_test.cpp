@@ -424,18 +424,26 @@ TEST(Print_Hollow, SmoothingKeepsTheWallWithinAVoxel) {
   EXPECT_GE(Wall(pieces)[0], wall - h);
 }
 
-// A series tilted by 20 degrees with slices 4 mm apart and pixels of
-// 2.67 mm, its bony shell 12 mm thick: the wall of 4 mm holds in the placed
-// model, where the grid's shear and spacing are undone, to within half the
-// longest voxel edge; filling, hollowing and draining it through the C
-// interface leaves no cavity and reports each hole within the model.
-TEST(Print_Convert, WallHoldsInTheModelOfATiltedSeries) {
+// Series whose grid is not the model's: tilted by 20 degrees, and with
+// slices lost (gaps of 12 mm where the rest lie 4 mm apart); pixels of
+// 2.67 mm, the bony shell filled and hollowed to 4 mm. The wall holds in
+// the placed model: the depth is exact at the voxel centres, and on a
+// smooth wall that bulges outward it is concave between them, so only the
+// facets of the outer surface let the interpolated wall come nearer (0.15
+// mm allowed; a 20-degree shear left in the grid would thin it by 0.24).
+// Draining the tilted one through the C interface leaves no cavity and
+// reports each hole within the model.
+TEST(Print_Convert, WallHoldsInTheModelOfSeriesOffTheirGrid) {
   test::TempDir dir;
-  phantom::Options series = test::Small_Series("slice", 34, 96);
-  series.slice_spacing = 4;
-  series.tilt_degrees = 20;
-  test::Write_Series(series, dir / "series");
-  const auto convert = [&](auto change, orvex_report* report) {
+  phantom::Options tilted = test::Small_Series("slice", 34, 96);
+  tilted.slice_spacing = 4;
+  tilted.tilt_degrees = 20;
+  test::Write_Series(tilted, dir / "tilted");
+  phantom::Options gaps = tilted;
+  gaps.tilt_degrees = 0;
+  gaps.dropped_slices = {9, 10, 20, 21};
+  test::Write_Series(gaps, dir / "gaps");
+  const auto convert = [&](const std::string& series, auto change, orvex_report* report) {
     orvex_convert_options o;
     orvex_convert_options_init(&o);
     o.extract = ORVEX_EXTRACT_ISO;
@@ -444,7 +452,7 @@ TEST(Print_Convert, WallHoldsInTheModelOfATiltedSeries) {
     change(o);
     orvex_report_init(report);
     orvex_mesh mesh{};
-    EXPECT_EQ(orvex_surface((dir / "series").c_str(), &o, &mesh, report), ORVEX_OK)
+    EXPECT_EQ(orvex_surface((dir / series).c_str(), &o, &mesh, report), ORVEX_OK)
         << report->message;
     Mesh model;
     model.points.assign(mesh.vertices, mesh.vertices + 3 * mesh.vertex_count);
@@ -453,16 +461,21 @@ TEST(Print_Convert, WallHoldsInTheModelOfATiltedSeries) {
     return model;
   };
   orvex_report report;
-  const Mesh hollow = convert([](auto& o) { o.fill_cavities = 1; o.hollow_mm = 4; }, &report);
-  EXPECT_EQ(report.hollowed, 1);
-  EXPECT_GT(report.cavities_filled, 0);
-  EXPECT_TRUE(Measure(hollow).Closed_Manifold()) << Measure(hollow).reason;
-  const Pieces pieces = Split(hollow);
-  EXPECT_EQ(pieces.cavity_count, report.cavities);
-  EXPECT_GE(pieces.cavity_count, 1);
-  EXPECT_GE(Wall(pieces)[0], 4 - 0.5 * 4);
+  for (const char* series : {"tilted", "gaps"}) {
+    SCOPED_TRACE(series);
+    const Mesh hollow =
+        convert(series, [](auto& o) { o.fill_cavities = 1; o.hollow_mm = 4; }, &report);
+    EXPECT_EQ(report.hollowed, 1);
+    EXPECT_GT(report.cavities_filled, 0);
+    EXPECT_TRUE(Measure(hollow).Closed_Manifold()) << Measure(hollow).reason;
+    const Pieces pieces = Split(hollow);
+    EXPECT_EQ(pieces.cavity_count, report.cavities);
+    EXPECT_EQ(pieces.cavity_count, 1);
+    EXPECT_GE(Wall(pieces)[0], 4 - 0.15);
+  }
 
   const Mesh drained = convert(
+      "tilted",
       [](auto& o) {
         o.fill_cavities = 1;
         o.hollow_mm = 4;
