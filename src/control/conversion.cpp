@@ -857,7 +857,8 @@ Print_Options Print_Of(const orvex_convert_options& o) {
 Print_Result Prepare(const Loaded_Series& loaded, const IsoSurface& extraction,
                      const Print_Options& print, bool mirrors, int frame,
                      Stages& stages, orvex_report& report,
-                     vtkSmartPointer<vtkPolyData>& extracted) {
+                     vtkSmartPointer<vtkPolyData>& extracted,
+                     std::vector<std::string>& notes) {
   const auto start = std::chrono::steady_clock::now();
   Print_Hooks hooks;
   hooks.place_points = [&](double* xyz, int64_t count) {
@@ -888,14 +889,18 @@ Print_Result Prepare(const Loaded_Series& loaded, const IsoSurface& extraction,
   report.volume_filled_mm3 = result.volume_filled_mm3;
   report.hollow_mm = print.hollow_mm;
   report.hollowed = result.hollowed ? 1 : 0;
+  const auto note = [&](const std::string& line) {
+    notes.push_back(line);
+    stages.Log(line);
+  };
   if (print.hollow_mm > 0 && !result.hollowed) {
-    stages.Log("Nothing was hollowed: every part is thinner than twice the wall of " +
-               Number(print.hollow_mm) + " mm");
+    note("nothing was hollowed: every part is thinner than twice the wall of " +
+         Number(print.hollow_mm) + " mm");
   }
   if (result.solid_hollows > 0) {
-    stages.Log(std::to_string(result.solid_hollows) +
-               " hollow part(s) without a drain hole were left solid: give more "
-               "drain holes to hollow them");
+    note(std::to_string(result.solid_hollows) +
+         " hollow part(s) without a drain hole left solid: give more drain holes to "
+         "hollow them");
   }
   extracted = result.surface;
   result.surface = nullptr;
@@ -1020,7 +1025,7 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   Print_Result prepared;
   if (Any(print)) {
     prepared = Prepare(loaded, *extraction, print, mirrors, options.frame, stages,
-                       report, extracted);
+                       report, extracted, notes);
   }
   // The voxels have done their work: the stages after this need the
   // image's geometry only, and a large series is most of the memory.
