@@ -327,9 +327,10 @@ typedef struct orvex_report {
   double volume_filled_mm3;  /* the filled model's volume less the plain one's */
   double hollow_mm;
   int32_t hollowed;          /* 1 when some part was thick enough to hollow */
-  int32_t drain_holes;       /* holes cut */
-  /* Where each hole leaves the cavity (the lowest point it drains), in the
-     frame of the file written (translation_mm included). */
+  int32_t drain_holes;       /* holes cut, in the model as written */
+  /* Where each hole leaves its hollow: on its axis, at the height of the
+     hollow's floor there (a lowest point of the hollow), in the frame of the
+     file written (translation_mm included). */
   double drain_holes_mm[ORVEX_MAX_DRAIN_HOLES][3];
   /* With fill_cavities or hollow_mm: the closed cavities of the model as
      written (an undrained hollow is one; a drained one opens to the outside
