@@ -236,5 +236,25 @@ TEST(Tool, IslandOptionsMeetTheFiguresAUserReads) {
   EXPECT_EQ(Run_Tool(dir, convert + "--min-volume " + more).status, 1);
 }
 
+// The print options reach the report, and a bad one is a usage error.
+TEST(Tool, PrintOptionsReachTheReport) {
+  TempDir dir;
+  test::Write_Series(test::Small_Series("slice", 24), dir / "series");  // the whole shell
+  const std::string series = dir / "series";
+  const Outcome done = Run_Tool(dir, "convert " + series + " " + (dir / "m.stl") +
+                                         " --iso 300 --fill-cavities --hollow 4"
+                                         " --drain-holes 1 --drain-diameter 16 --report -");
+  ASSERT_EQ(done.status, 0) << done.err;
+  const nlohmann::json report = nlohmann::json::parse(done.out);
+  EXPECT_EQ(report["cavities_filled"], 1);
+  EXPECT_EQ(report["hollow_mm"], 4.0);
+  EXPECT_EQ(report["drain_holes_mm"].size(), 1u);
+  EXPECT_EQ(report["cavities"], 0);
+  const Outcome refused = Run_Tool(
+      dir, "convert " + series + " " + (dir / "n.stl") + " --hollow 4 --drain-holes 17");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("--drain-holes"), std::string::npos) << refused.err;
+}
+
 }  // namespace
 }  // namespace orvex

@@ -581,6 +581,18 @@ TEST(Convert, BadOptionsAreRefusedBeforeAnyWork) {
       {"text PLY", out / "keep.ply", with([](auto& o) { o.ascii = 1; }), "binary only"},
       {"text 3MF", out / "keep.stl",
        with([](auto& o) { o.ascii = 1; o.format = ORVEX_FORMAT_3MF; }), "binary only"},
+      {"a wall below zero", out / "keep.stl",
+       with([](auto& o) { o.hollow_mm = -1; }), "0 (none) or more"},
+      {"too many drain holes", out / "keep.stl",
+       with([](auto& o) { o.hollow_mm = 2; o.drain_holes = ORVEX_MAX_DRAIN_HOLES + 1; }),
+       "0..16"},
+      {"drain holes in a solid model", out / "keep.stl",
+       with([](auto& o) { o.drain_holes = 1; }), "hollowed model"},
+      {"drain holes of no width", out / "keep.stl",
+       with([](auto& o) { o.hollow_mm = 2; o.drain_holes = 1; o.drain_diameter_mm = 0; }),
+       "above 0"},
+      {"hollowing an open surface", out / "keep.stl",
+       with([](auto& o) { o.hollow_mm = 2; o.close = 0; }), "closed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

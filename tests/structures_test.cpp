@@ -454,6 +454,8 @@ TEST(Structures, WrongRequestsAreRefusedWithOneLine) {
       {"convert " + map + " " + (dir / "x.3mf") + " --structures 1,kidney", 2,
        "no structure 'kidney' in " + map + "; it holds 1 label-1, 2 label-2, 4 label-4, 9 label-9"},
       {"convert " + map + " " + (dir / "x.3mf") + " --iso 300", 2, "is a label map (4 structures)"},
+      {"convert " + map + " " + (dir / "x.3mf") + " --hollow 2", 2,
+       "is a label map: filling cavities, hollowing and drain holes work on CT intensities"},
       {"convert " + (dir / "series") + " " + (dir / "x") + " --split", 2, "is not one"},
       {"structures " + (dir / "series"), 1, "is not a segmentation file Orvex reads"},
   };

@@ -105,12 +105,13 @@ struct Convert_Arguments {
   std::string folder, output, series, range, preset, frame = "patient";
   std::string keep = "all", report, structures, label_table, format;
   // The numeric options as typed; checked against kNumberOptions.
-  std::string iso, min_volume, smooth, decimate, max_error;
+  std::string iso, min_volume, smooth, decimate, max_error, hollow, drain_diameter;
+  std::string drain_holes;
   std::set<std::string> given;  // the long names of the options given
   bool automatic = false, ascii = false, quiet = false, split = false;
   std::string preview, views;
   int preview_size = 0;
-  bool no_close = false;
+    bool no_close = false, fill_cavities = false;
 };
 
 bool Parse_Number(const std::string& text, double* value) {
@@ -145,6 +146,11 @@ const Number_Option kNumberOptions[] = {
     {"--max-error", &Convert_Arguments::max_error,
      &orvex_convert_options::max_error_mm, 0, kNoBound, false,
      "a number of mm, 0 (no bound) or more"},
+    {"--hollow", &Convert_Arguments::hollow, &orvex_convert_options::hollow_mm, 0,
+     kNoBound, false, "a number of mm, 0 (not hollowed) or more"},
+    {"--drain-diameter", &Convert_Arguments::drain_diameter,
+     &orvex_convert_options::drain_diameter_mm, 0, kNoBound, true,
+     "a number of mm above 0"},
 };
 
 // Sets the options given; false with the line to print for the first that
@@ -161,6 +167,16 @@ bool Read_Numbers(const Convert_Arguments& a, orvex_convert_options* options,
       return false;
     }
     options->*o.value = value;
+  }
+  if (a.given.count("--drain-holes") > 0) {
+    double holes = 0;
+    if (!Parse_Number(a.drain_holes, &holes) || holes != std::floor(holes) || holes < 0 ||
+        holes > ORVEX_MAX_DRAIN_HOLES) {
+      *error = "--drain-holes takes a whole number from 0 to " +
+               std::to_string(ORVEX_MAX_DRAIN_HOLES) + ", not '" + a.drain_holes + "'";
+      return false;
+    }
+    options->drain_holes = static_cast<int32_t>(holes);
   }
   return true;
 }
@@ -235,6 +251,20 @@ std::string Summary(const Convert_Arguments& a, const orvex_report& r) {
                 r.components == 1 ? "" : "s", r.volume_mm3, what.c_str(), values,
                 r.frame == ORVEX_FRAME_CENTRED ? "centred" : "patient");
   std::string line = text;
+  if (r.fill_cavities != 0) {
+    std::snprintf(text, sizeof text, "\n  %lld cavit%s filled, %.1f mm3 added",
+                  static_cast<long long>(r.cavities_filled),
+                  r.cavities_filled == 1 ? "y" : "ies", r.volume_filled_mm3);
+    line += text;
+  }
+  if (r.hollow_mm > 0) {
+    std::snprintf(text, sizeof text,
+                  "\n  %s to walls of %g mm, %d drain hole%s, %lld closed cavit%s",
+                  r.hollowed ? "hollowed" : "nothing thick enough to hollow",
+                  r.hollow_mm, r.drain_holes, r.drain_holes == 1 ? "" : "s",
+                  static_cast<long long>(r.cavities), r.cavities == 1 ? "y" : "ies");
+    line += text;
+  }
   if (r.notes[0] != '\0') line += std::string("\n  ") + r.notes;
   if (!a.preview.empty()) line += "\nWrote the preview " + a.preview;
   return line;
@@ -305,6 +335,7 @@ int Run_Convert(const Convert_Arguments& a) {
   options.ascii = a.ascii;
   options.close = !a.no_close;
   options.keep = a.keep == "largest" ? ORVEX_KEEP_LARGEST : ORVEX_KEEP_ALL;
+  options.fill_cavities = a.fill_cavities;
   // The report is this tool's file: the library checks it with the model,
   // before any work.
   const char* report_file[] = {a.report.c_str(), nullptr};
@@ -488,6 +519,20 @@ int Run_Subcommand(int argc, char** argv) {
                       "bound in mm on how far smoothing and decimation may "
                       "move the surface (measured)")
       ->type_name("MM");
+  convert->add_flag("--fill-cavities", a.fill_cavities,
+                    "fill every closed cavity of every solid, so the model is "
+                    "solid");
+  convert->add_option("--hollow", a.hollow,
+                      "hollow every solid to walls at least MM thick")
+      ->type_name("MM");
+  convert->add_option("--drain-holes", a.drain_holes,
+                      "with --hollow: cut N holes (up to " +
+                          std::to_string(ORVEX_MAX_DRAIN_HOLES) +
+                          ") from the cavity's lowest points straight down")
+      ->type_name("N");
+  convert->add_option("--drain-diameter", a.drain_diameter,
+                      "the drain holes' diameter in mm (default 3)")
+      ->type_name("MM");
   convert->add_option("--report", a.report,
                       "write the JSON report to FILE, or to standard output "
                       "with -");
@@ -568,5 +613,6 @@ int Run_Subcommand(int argc, char** argv) {
   for (const Number_Option& o : kNumberOptions) {
     if (convert->get_option(o.name)->count() > 0) a.given.insert(o.name);
   }
+  if (convert->get_option("--drain-holes")->count() > 0) a.given.insert("--drain-holes");
   return Run_Convert(a);
 }

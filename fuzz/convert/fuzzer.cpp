@@ -1,6 +1,7 @@
 // Fuzzes the whole conversion through the C interface: the first bytes of
 // the input pick an option set (what to extract, frame, format, closing,
-// islands, smoothing, decimation, error bound, series), the rest, when there
+// islands, print preparation, smoothing, decimation, error bound, series),
+// the rest, when there
 // is any, becomes one slice file among good phantom slices. Whatever the
 // options, the call must refuse or convert; it must never crash.
 #include <cmath>
@@ -34,6 +35,11 @@ constexpr const char* kSeries[] = {nullptr, "", "1", "2", "-1", "0001",
                                    "99999999999999999999", "1.2.3"};
 constexpr const char* kNames[] = {"m.stl", "m.obj", "m.ply", "m.3mf", "m.STL",
                                   "m", "m.vrml", "sub/m.stl"};
+// Walls and drain holes, good and bad.
+constexpr double kWalls[] = {0.0, 0.0, 2.0, 8.0, 40.0, -1.0,
+                             std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity()};
+constexpr int32_t kHoles[] = {0, 1, 3, ORVEX_MAX_DRAIN_HOLES + 1};
 
 class Bytes {
  public:
@@ -88,7 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.format = static_cast<int32_t>(in.Byte() % 7) - 1;
   options.ascii = in.Byte() & 1;
   options.close = in.Byte() % 3;
-  options.keep = static_cast<int32_t>(in.Byte() % 4) - 1;
+  // The islands byte's high bits choose the print preparation, so that the
+  // inputs made before it still split into options and slice as they did.
+  const uint8_t keep = in.Byte();
+  options.keep = static_cast<int32_t>(keep % 4) - 1;
+  options.fill_cavities = (keep >> 2) & 1;
+  options.hollow_mm = kWalls[(keep >> 3) & 7];
+  options.drain_holes = kHoles[keep >> 6];
   options.min_volume_mm3 = in.Value();
   options.smooth = in.Value();
   options.decimate = in.Value();

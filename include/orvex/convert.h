@@ -263,7 +263,26 @@ typedef struct orvex_convert_options {
      front, above). Null or "" (default) for all four in that order. */
   const char* preview_views;
   int32_t preview_size; /* pixels a side of each view, 16..4096; 0: 512 */
+  /* Preparation for printing, before islands, smoothing and decimation;
+     both need `close`. 1: every closed cavity of every solid (marrow
+     spaces, sinuses, air in the skull) is filled, with whatever lies inside
+     it, so the model is solid; a pocket that opens to the outside, even
+     through a gap along one voxel's edge, is no cavity and stays. Default 0. */
+  int32_t fill_cavities;
+  /* Hollows every solid into a shell whose walls are at least this thick
+     (mm, measured in the model's frame), its inside a cavity facing inward;
+     parts thinner than twice the wall stay solid. 0 (default): not hollowed.
+     The wall is at least the first layer of voxels deep: where slices lie
+     farther apart than the wall is thick, it is thicker there than asked. */
+  double hollow_mm;
+  /* With hollow_mm: drain holes, 0 (default) to ORVEX_MAX_DRAIN_HOLES, each
+     a vertical cylinder from a lowest point of the cavity straight down (the
+     model's -z) through the wall to the outside, spread apart. */
+  int32_t drain_holes;
+  double drain_diameter_mm; /* default 3 */
 } orvex_convert_options;
+
+#define ORVEX_MAX_DRAIN_HOLES 16
 
 /* Sets `size` and every default. */
 ORVEX_C_API void orvex_convert_options_init(orvex_convert_options* options);
@@ -320,6 +339,22 @@ typedef struct orvex_report {
   struct orvex_structures* structures;
   /* Rendering and encoding the preview; 0 when none was asked for. */
   double preview_seconds;
+  /* Preparation for printing, as asked, and what it did. */
+  int32_t fill_cavities;
+  int64_t cavities_filled;
+  double volume_filled_mm3;  /* the filled model's volume less the plain one's */
+  double hollow_mm;
+  int32_t hollowed;          /* 1 when some part was thick enough to hollow */
+  int32_t drain_holes;       /* holes cut, in the model as written */
+  /* Where each hole leaves its hollow: on its axis, at the height of the
+     hollow's floor there (a lowest point of the hollow), in the frame of the
+     file written (translation_mm included). */
+  double drain_holes_mm[ORVEX_MAX_DRAIN_HOLES][3];
+  /* With fill_cavities or hollow_mm: the closed cavities of the model as
+     written (an undrained hollow is one; a drained one opens to the outside
+     through its holes and is none). */
+  int64_t cavities;
+  double print_seconds;      /* the preparation's time, apart from the stages */
 } orvex_report;
 
 /* Sets `size` and zeroes the rest. */

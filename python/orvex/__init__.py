@@ -100,10 +100,13 @@ _NUMBERS = {
     "smooth": (0.0, lambda v: 0 <= v <= 1, "from 0 to 1"),
     "decimate": (1.0, lambda v: 0 < v <= 1, "above 0 and at most 1"),
     "max_error": (0.0, lambda v: v >= 0, "at least 0"),
+    "hollow": (0.0, lambda v: v >= 0, "at least 0"),
+    "drain_diameter": (3.0, lambda v: v > 0, "above 0"),
 }
 OPTIONS = ("series",) + _EXTRACTIONS + (
     "frame", "format", "ascii", "close", "keep") + tuple(_NUMBERS) + (
-    "structures", "label_table", "split", "preview", "views", "preview_size")
+    "structures", "label_table", "split", "preview", "views", "preview_size",
+    "fill_cavities", "drain_holes")
 #: The views of a preview, in their default order: from the front (the
 #: patient's left on the picture's right), from the patient's left, from
 #: above (the face at the top), and a three-quarter view from the left front.
@@ -199,6 +202,13 @@ def _settings(options: Dict[str, Any]) -> Dict[str, Any]:
         raise _argument_error("views and preview_size need preview=FILE.png")
     settings["views"] = _views(options.get("views"))
     settings["preview_size"] = _size("preview_size", options.get("preview_size"))
+    settings["fill_cavities"] = bool(options.get("fill_cavities", False))
+    holes = options.get("drain_holes", 0)
+    if (isinstance(holes, bool) or not isinstance(holes, numbers.Integral) or
+            not 0 <= holes <= _orvex.MAX_DRAIN_HOLES):
+        raise _argument_error(f"drain_holes must be a whole number from 0 to "
+                              f"{_orvex.MAX_DRAIN_HOLES}, not {holes!r}")
+    settings["drain_holes"] = int(holes)
     return settings
 
 
@@ -270,7 +280,9 @@ def convert(folder: PathLike, output: PathLike, *,
     ``smooth=`` 0..1; ``decimate=`` (0, 1]; ``max_error=`` mm;
     ``preview=`` a PNG file for a picture of the model (see :func:`preview`;
     written with the model or not at all), ``views=`` and ``preview_size=``
-    its views and their size in pixels.
+    its views and their size in pixels; for printing,
+    ``fill_cavities=True``, ``hollow=`` wall mm, ``drain_holes=`` N (with
+    ``hollow``) and ``drain_diameter=`` mm (3 by default).
 
     ``folder`` may instead name a segmentation file (a NIfTI label map, see
     :func:`structures`): every structure becomes its own closed model, named

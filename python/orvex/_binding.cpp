@@ -61,6 +61,10 @@ struct Settings {
     options.preview = preview.empty() ? nullptr : preview.c_str();
     options.preview_views = views.c_str();
     options.preview_size = given["preview_size"].cast<int32_t>();
+    options.fill_cavities = given["fill_cavities"].cast<bool>();
+    options.hollow_mm = given["hollow"].cast<double>();
+    options.drain_holes = given["drain_holes"].cast<int32_t>();
+    options.drain_diameter_mm = given["drain_diameter"].cast<double>();
   }
 };
 
@@ -417,6 +421,7 @@ PYBIND11_MODULE(_orvex, m) {
       {"FORMAT_3MF", ORVEX_FORMAT_3MF},
       {"KEEP_ALL", ORVEX_KEEP_ALL},
       {"KEEP_LARGEST", ORVEX_KEEP_LARGEST},
+      {"MAX_DRAIN_HOLES", ORVEX_MAX_DRAIN_HOLES},
   };
   for (const auto& row : kConstants) m.attr(row.name) = row.value;
 }

@@ -473,7 +473,8 @@ def _convert_options(options: Dict[str, Any], extension: str) -> Dict[str, Any]:
     if "preset" in chosen and chosen["preset"] not in presets():
         raise _argument_error(f"no preset {chosen['preset']!r}; the presets are "
                        f"{', '.join(presets())}")
-    for name in ("min_volume", "smooth", "decimate", "max_error", "iso"):
+    for name in ("min_volume", "smooth", "decimate", "max_error", "iso",
+                 "hollow", "drain_diameter"):
         if name in chosen:
             chosen[name] = float(chosen[name])
     if "range" in chosen:
@@ -751,6 +752,12 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--smooth", type=float, metavar="0..1", default=0.0)
     parser.add_argument("--decimate", type=float, metavar="SHARE", default=1.0)
     parser.add_argument("--max-error", type=float, metavar="MM", default=0.0)
+    # Recorded in the manifest only when given, so earlier manifests still
+    # name the same options.
+    parser.add_argument("--fill-cavities", action="store_true", default=None)
+    parser.add_argument("--hollow", type=float, metavar="MM")
+    parser.add_argument("--drain-holes", type=int, metavar="N")
+    parser.add_argument("--drain-diameter", type=float, metavar="MM")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--jobs", type=int, metavar="N",
                        help="conversions at once (default: one per core)")
@@ -783,7 +790,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                "auto": args.auto, "frame": args.frame, "ascii": args.ascii,
                "close": not args.no_close, "keep": args.keep,
                "min_volume": args.min_volume, "smooth": args.smooth,
-               "decimate": args.decimate, "max_error": args.max_error}
+               "decimate": args.decimate, "max_error": args.max_error,
+               "fill_cavities": args.fill_cavities, "hollow": args.hollow,
+               "drain_holes": args.drain_holes,
+               "drain_diameter": args.drain_diameter}
     try:
         summary = run(args.root, args.out_dir, jobs=args.jobs, dask=args.dask,
                       format=args.format, patient_in_names=args.patient_in_names,

@@ -90,6 +90,10 @@ CLI_CASES = [
     ({"smooth": 0.5, "decimate": 0.5, "max_error": 20},
      ["--smooth", "0.5", "--decimate", "0.5", "--max-error", "20"]),
     ({"ascii": True}, ["--ascii"]),
+    ({"iso": 300, "fill_cavities": True, "hollow": 10, "drain_holes": 1,
+      "drain_diameter": 16},
+     ["--iso", "300", "--fill-cavities", "--hollow", "10", "--drain-holes", "1",
+      "--drain-diameter", "16"]),
 ]
 
 
@@ -175,6 +179,12 @@ ERROR_CASES = [
     ("NUL in a preset", "small", "m.stl", {"preset": "bone\0x"}, "argument"),
     ("bound not met", "small", "m.stl", {"smooth": 1, "max_error": 0.001}, "bound"),
     ("text PLY", "small", "m.ply", {"ascii": True}, "argument"),
+    ("wall below zero", "small", "m.stl", {"hollow": -1}, "argument"),
+    ("drain holes unhollowed", "small", "m.stl", {"drain_holes": 1}, "argument"),
+    ("half a drain hole", "small", "m.stl", {"hollow": 10, "drain_holes": 1.5},
+     "argument"),
+    ("too many drain holes", "small", "m.stl", {"hollow": 10, "drain_holes": 17},
+     "argument"),
 ]
 
 

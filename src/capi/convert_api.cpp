@@ -264,6 +264,7 @@ void orvex_convert_options_init(orvex_convert_options* options) {
   options->close = 1;
   options->keep = ORVEX_KEEP_ALL;
   options->decimate = 1.0;
+  options->drain_diameter_mm = 3.0;
 }
 
 const char* orvex_stage_name(int stage) {
@@ -442,10 +443,26 @@ size_t orvex_report_json(const orvex_report* report, char* buffer,
   j["volume_change_percent"] = r.volume_change_percent;
   j["max_error_mm"] = r.max_error_mm;
   j["mean_error_mm"] = r.mean_error_mm;
+  const bool printed = r.fill_cavities != 0 || r.hollow_mm > 0;
+  if (r.fill_cavities != 0) {
+    j["cavities_filled"] = r.cavities_filled;
+    j["volume_filled_mm3"] = r.volume_filled_mm3;
+  }
+  if (r.hollow_mm > 0) {
+    j["hollow_mm"] = r.hollow_mm;
+    j["hollowed"] = r.hollowed != 0;
+    nlohmann::ordered_json holes = nlohmann::ordered_json::array();
+    for (int h = 0; h < std::clamp(r.drain_holes, 0, ORVEX_MAX_DRAIN_HOLES); ++h) {
+      holes.push_back(r.drain_holes_mm[h]);
+    }
+    j["drain_holes_mm"] = holes;
+  }
+  if (printed) j["cavities"] = r.cavities;
   nlohmann::ordered_json seconds = nlohmann::ordered_json::object();
   for (int s = 0; s < ORVEX_STAGE_COUNT; ++s) seconds[kStageNames[s]] = r.seconds[s];
   // Outside the stages: made only when asked for.
   if (r.preview_seconds > 0) seconds["preview"] = r.preview_seconds;
+  if (printed) seconds["print"] = r.print_seconds;
   j["seconds"] = seconds;
   if (r.notes[0] != '\0') j["notes"] = r.notes;
   const bool has_list = report->size >= offsetof(orvex_report, structures) + sizeof r.structures;

@@ -1,6 +1,7 @@
 #include "control/conversion.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -35,9 +36,11 @@
 #include "labels/structure_models.h"
 #include "mesh/clean.h"
 #include "mesh/measure.h"
+#include "mesh/nearest_triangle.h"
 #include "mesh/poly_data.h"
 #include "platform/platform.h"
 #include "render/png.h"
+#include "print/print.h"
 #include "surface/iso_surface.h"
 #include "surface/iso_value.h"
 #include "surface/model_frame.h"
@@ -505,6 +508,24 @@ void Validate(const orvex_convert_options& o, const std::string* output,
     Fail(ORVEX_ERROR_ARGUMENT, "the error bound must be 0 (none) or more");
   }
   Check_Preview_Options(o);
+  if (!finite(o.hollow_mm) || o.hollow_mm < 0) {
+    Fail(ORVEX_ERROR_ARGUMENT, "the wall thickness to hollow to must be 0 (none) or more");
+  }
+  if (o.drain_holes < 0 || o.drain_holes > ORVEX_MAX_DRAIN_HOLES) {
+    Fail(ORVEX_ERROR_ARGUMENT, "the number of drain holes must lie in 0.." +
+                                   std::to_string(ORVEX_MAX_DRAIN_HOLES));
+  }
+  if (o.drain_holes > 0 && !(o.hollow_mm > 0)) {
+    Fail(ORVEX_ERROR_ARGUMENT, "drain holes need a hollowed model: give a wall "
+                               "thickness to hollow to as well");
+  }
+  if (o.drain_holes > 0 && (!finite(o.drain_diameter_mm) || o.drain_diameter_mm <= 0)) {
+    Fail(ORVEX_ERROR_ARGUMENT, "the drain holes' diameter must lie above 0");
+  }
+  if ((o.fill_cavities != 0 || o.hollow_mm > 0) && o.close == 0) {
+    Fail(ORVEX_ERROR_ARGUMENT, "filling cavities and hollowing work on closed "
+                               "models: leave the surface closed");
+  }
   // A split conversion's output is a folder, which the structures' stage
   // checks.
   if (output == nullptr || o.split != 0) {
@@ -841,6 +862,94 @@ void Convert_Structures(const std::string& path, Input_Volume& input, const std:
   stages.End(/*may_cancel=*/false);
 }
 
+Print_Options Print_Of(const orvex_convert_options& o) {
+  Print_Options print;
+  print.fill_cavities = o.fill_cavities != 0;
+  print.hollow_mm = o.hollow_mm;
+  print.drain_holes = o.drain_holes;
+  print.drain_diameter_mm = o.drain_diameter_mm;
+  print.keep_largest = o.keep == ORVEX_KEEP_LARGEST;
+  print.min_volume_mm3 = o.min_volume_mm3;
+  return print;
+}
+
+// The preparation for printing of the surface `extracted` (on the grid,
+// traced by `extraction` from the loaded voxels), which becomes the
+// prepared one. Returns what was done, the surface aside.
+Print_Result Prepare(const Loaded_Series& loaded, const IsoSurface& extraction,
+                     const Print_Options& print, bool mirrors, int frame,
+                     Stages& stages, orvex_report& report,
+                     vtkSmartPointer<vtkPolyData>& extracted,
+                     std::vector<std::string>& notes) {
+  const auto start = std::chrono::steady_clock::now();
+  Print_Hooks hooks;
+  hooks.place_points = [&](double* xyz, int64_t count) {
+    auto points = vtkSmartPointer<vtkPoints>::New();
+    points->SetDataTypeToDouble();
+    points->SetNumberOfPoints(count);
+    std::copy(xyz, xyz + 3 * count,
+              static_cast<double*>(points->GetData()->GetVoidPointer(0)));
+    auto cloud = vtkSmartPointer<vtkPolyData>::New();
+    cloud->SetPoints(points);
+    const vtkSmartPointer<vtkPolyData> placed = Placed(loaded, cloud, frame);
+    for (int64_t i = 0; i < count; ++i) placed->GetPoint(i, xyz + 3 * i);
+  };
+  hooks.place_surface = [&](vtkPolyData* surface) {
+    Mesh mesh = Mesh_From_Poly_Data(Placed(loaded, surface, frame), /*weld=*/false);
+    if (mirrors) Turn_Over(mesh);
+    return mesh;
+  };
+  hooks.go_on = [&](double) { return stages.Within(1.0); };
+  Print_Result result =
+      Prepare_For_Print(loaded.image, extraction, extracted, print, hooks);
+  stages.Check_Cancel();
+  if (result.status == Print_Result::Status::kRefused) {
+    Fail(ORVEX_ERROR_ARGUMENT, result.message + "; no model written");
+  }
+  report.fill_cavities = print.fill_cavities ? 1 : 0;
+  report.cavities_filled = result.cavities_filled;
+  report.volume_filled_mm3 = result.volume_filled_mm3;
+  report.hollow_mm = print.hollow_mm;
+  report.hollowed = result.hollowed ? 1 : 0;
+  const auto note = [&](const std::string& line) {
+    notes.push_back(line);
+    stages.Log(line);
+  };
+  if (print.hollow_mm > 0 && !result.hollowed) {
+    note("nothing was hollowed: every part is thinner than twice the wall of " +
+         Number(print.hollow_mm) + " mm");
+  }
+  if (result.solid_hollows > 0) {
+    note(std::to_string(result.solid_hollows) +
+         " hollow part(s) without a drain hole left solid: give more drain holes to "
+         "hollow them");
+  }
+  extracted = result.surface;
+  result.surface = nullptr;
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  report.print_seconds = took.count();
+  return result;
+}
+
+// The prepared model's figures, measured on the mesh as written: its
+// cavities, and the drain holes in the file's frame (a hole of a solid the
+// islands rules dropped after all is not in the model).
+void Report_Prepared(const Mesh& mesh, const Print_Result& prepared,
+                     orvex_report& report) {
+  report.cavities = Count_Cavities(mesh);
+  std::vector<float> at;
+  for (const std::array<double, 3>& hole : prepared.drain_holes) {
+    for (int a = 0; a < 3; ++a) at.push_back(static_cast<float>(hole[a] + report.translation_mm[a]));
+  }
+  std::vector<float> distance(prepared.drain_holes.size());
+  Nearest_Distances(at.data(), static_cast<int64_t>(distance.size()), mesh, distance.data());
+  report.drain_holes = 0;
+  for (size_t h = 0; h < distance.size(); ++h) {
+    if (!(distance[h] <= prepared.drain_hole_reach_mm + report.max_error_mm)) continue;
+    std::copy(&at[3 * h], &at[3 * h] + 3, report.drain_holes_mm[report.drain_holes++]);
+  }
+}
+
 }  // namespace
 
 void Run_Conversion(const std::string& folder, const std::string* output,
@@ -885,6 +994,10 @@ void Run_Conversion(const std::string& folder, const std::string* output,
     }
     for (const std::string& notice : input.notices) stages.Log(notice);
     if (input.labels) {
+      if (Any(Print_Of(options))) {
+        Fail(ORVEX_ERROR_ARGUMENT, folder + " is a label map: filling cavities, hollowing "
+                                            "and drain holes work on CT intensities");
+      }
       stages.End();
       Convert_Structures(folder, input, output, format, options, stages, report,
                          structures, model);
@@ -933,18 +1046,26 @@ void Run_Conversion(const std::string& folder, const std::string* output,
     notes.push_back(kEveryVoxelInside);
     stages.Log(kEveryVoxelInside);
   }
+  stages.End();
+  vtkSmartPointer<vtkPolyData> extracted = extraction->GetOutput();
+  const bool mirrors = Mirrors(loaded, options.frame);
+  const Print_Options print = Print_Of(options);
+  Print_Result prepared;
+  if (Any(print)) {
+    prepared = Prepare(loaded, *extraction, print, mirrors, options.frame, stages,
+                       report, extracted, notes);
+  }
   // The voxels have done their work: the stages after this need the
   // image's geometry only, and a large series is most of the memory.
   loaded.image->GetPointData()->SetScalars(nullptr);
   if (loaded.reader != nullptr) loaded.reader->GetOutput()->GetPointData()->SetScalars(nullptr);
-  stages.End();
 
   stages.Begin(step::kPlace);
-  Mesh mesh = Mesh_From_Poly_Data(
-      Placed(loaded, extraction->GetOutput(), options.frame),
-      /*weld=*/options.close == 0);
+  Mesh mesh = Mesh_From_Poly_Data(Placed(loaded, extracted, options.frame),
+                                  /*weld=*/options.close == 0);
+  extracted = nullptr;
   extraction = nullptr;
-  if (Mirrors(loaded, options.frame)) Turn_Over(mesh);
+  if (mirrors) Turn_Over(mesh);
   // The voxels are done with: their memory goes before the mesh stages
   // take theirs.
   loaded = Loaded_Series();
@@ -1007,6 +1128,7 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   report.boundary_edges = measures.boundary_edges;
   report.nonmanifold_edges = measures.nonmanifold_edges;
   report.closed = measures.closed ? 1 : 0;
+  if (Any(print)) Report_Prepared(mesh, prepared, report);
   report.volume_mm3 = measures.volume_mm3;
   report.area_mm2 = measures.area_mm2;
   std::copy(measures.bounds.begin(), measures.bounds.end(), report.bounds_mm);

@@ -287,6 +287,23 @@ struct Field {
   }
 };
 
+// The field of a filter's settings for voxels like `scalars`.
+Field Make_Field(double value, bool range, double low, double high, bool closed,
+                 vtkDataArray* scalars) {
+  Field field;
+  field.value = value;
+  field.range = range;
+  field.low = low;
+  field.high = high;
+  field.closed = closed;
+  field.plain = !range && !closed;
+  field.whole_voxels = scalars != nullptr && scalars->GetDataType() != VTK_FLOAT &&
+                       scalars->GetDataType() != VTK_DOUBLE;
+  // Integer voxels: half a unit keeps them off zero.
+  field.lift = field.whole_voxels ? 0.5 : double{IsoSurface::kFloatLift};
+  return field;
+}
+
 // The field over slices k0..k1 of `image`, with one voxel of outside around
 // the volume's faces when the field is closed: columns and rows one beyond
 // each side, and a slice before the first and after the last. A row's inner
@@ -648,6 +665,41 @@ bool Extract_In_Slabs(vtkImageData* image, const Field& field,
 
 vtkStandardNewMacro(IsoSurface);
 
+bool IsoSurface::Closed_Field(vtkImageData* image, const int box[6],
+                              float* values) const {
+  vtkDataArray* scalars = image->GetPointData()->GetScalars();
+  if (scalars == nullptr || scalars->GetNumberOfComponents() != 1 ||
+      !scalars->HasStandardMemoryLayout()) {
+    return false;
+  }
+  const Field field = Make_Field(Value, UseRange, Low, High, /*closed=*/true, scalars);
+  const int* extent = image->GetExtent();
+  const vtkIdType nx = extent[1] - extent[0] + 1;
+  const vtkIdType ny = extent[3] - extent[2] + 1;
+  const vtkIdType bx = box[1] - box[0] + 1, by = box[3] - box[2] + 1;
+  const auto fill = [&](const auto* voxels) {
+    vtkSMPTools::For(box[4], box[5] + 1, [&](int begin, int end) {
+      for (int k = begin; k < end; ++k) {
+        for (int j = box[2]; j <= box[3]; ++j) {
+          const auto* row = voxels + ((k - extent[4]) * ny + (j - extent[2])) * nx +
+                            (box[0] - extent[0]);
+          float* to = values + ((k - box[4]) * by + (j - box[2])) * bx;
+          // As the float field of a slab holds it (see Field_Row<float>).
+          for (vtkIdType i = 0; i < bx; ++i) {
+            to[i] = static_cast<float>(field.At(static_cast<double>(row[i])));
+          }
+        }
+      }
+    });
+  };
+  switch (scalars->GetDataType()) {
+    vtkTemplateMacro(fill(static_cast<const VTK_TT*>(scalars->GetVoidPointer(0))));
+    default:
+      return false;
+  }
+  return true;
+}
+
 void IsoSurface::SetRange(double low, double high) {
   UseRange = true;
   Low = low;
@@ -668,18 +720,8 @@ int IsoSurface::RequestData(vtkInformation*, vtkInformationVector** inputVector,
   vtkNew<vtkImageData> image;
   image->ShallowCopy(input);
 
-  Field field;
-  field.value = Value;
-  field.range = UseRange;
-  field.low = Low;
-  field.high = High;
-  field.closed = Closed;
-  field.plain = !UseRange && !Closed;
-  vtkDataArray* scalars = image->GetPointData()->GetScalars();
-  field.whole_voxels = scalars != nullptr && scalars->GetDataType() != VTK_FLOAT &&
-                       scalars->GetDataType() != VTK_DOUBLE;
-  // Integer voxels: half a unit keeps them off zero.
-  field.lift = field.whole_voxels ? 0.5 : 1.0 / 1024;
+  const Field field = Make_Field(Value, UseRange, Low, High, Closed,
+                                 image->GetPointData()->GetScalars());
 
   if (Flying_Edges_Covers(image)) {
     // 32-bit ids while every possible point (one per edge, the padding

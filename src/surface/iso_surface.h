@@ -4,6 +4,8 @@
 
 #include <vtkPolyDataAlgorithm.h>
 
+class vtkImageData;
+
 namespace orvex {
 
 // The iso-surface of an image at one value: the triangles vtkMarchingCubes
@@ -49,6 +51,11 @@ class IsoSurface : public vtkPolyDataAlgorithm {
   static IsoSurface* New();
   vtkTypeMacro(IsoSurface, vtkPolyDataAlgorithm);
 
+  // Closed: the least value an inside sample of a float or double image
+  // holds (a value from 0 up to this is raised to it); integer voxels are
+  // lifted by half a unit instead.
+  static constexpr float kFloatLift = 1.0f / 1024;
+
   vtkSetMacro(Value, double);
   vtkGetMacro(Value, double);
 
@@ -67,6 +74,14 @@ class IsoSurface : public vtkPolyDataAlgorithm {
   // higher on a whole conversion; 16 M took 60% longer.
   vtkSetMacro(SlabVoxels, vtkIdType);
   vtkGetMacro(SlabVoxels, vtkIdType);
+
+  // The closed field this filter traces at zero (a range or a value, Closed
+  // on) at the voxels of `image` within `box` (an extent inside the image's),
+  // in the extent's order, as the floats flying edges reads: at least the
+  // lift inside, negative outside. Print preparation builds its fields from
+  // these, so that the surface they share with the plain extraction is the
+  // same to the bit. False when the image has no plain block of scalars.
+  bool Closed_Field(vtkImageData* image, const int box[6], float* values) const;
 
  protected:
   IsoSurface() = default;
