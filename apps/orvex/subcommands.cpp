@@ -108,6 +108,7 @@ struct Convert_Arguments {
   std::string iso, min_volume, smooth, decimate, max_error, hollow, drain_diameter;
   std::string drain_holes;
   std::set<std::string> given;  // the long names of the options given
+  std::vector<std::string> also;  // further folders of the series
   bool automatic = false, ascii = false, quiet = false, split = false;
   std::string preview, views;
   int preview_size = 0;
@@ -310,6 +311,10 @@ int Run_Convert(const Convert_Arguments& a) {
   orvex_convert_options options;
   orvex_convert_options_init(&options);
   if (!a.series.empty()) options.series = a.series.c_str();
+  std::vector<const char*> also;
+  for (const std::string& folder : a.also) also.push_back(folder.c_str());
+  options.more_folders = also.data();
+  options.more_folder_count = also.size();
   if (!a.range.empty()) {
     // LOWER..UPPER, or LOWER:UPPER; the lower end may be negative.
     size_t split = a.range.find("..", 1), width = 2;
@@ -465,6 +470,12 @@ int Run_Subcommand(int argc, char** argv) {
   convert->add_option("--series", a.series,
                       "a Series Instance UID or series number (default: the "
                       "series with the most slices)");
+  convert->add_option("--also", a.also,
+                      "a further folder holding slices of the same series "
+                      "(repeat for each)")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   CLI::Option* iso = convert->add_option(
       "--iso", a.iso, "the surface where the image crosses VALUE (HU)");
   iso->type_name("VALUE");

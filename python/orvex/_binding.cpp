@@ -30,6 +30,8 @@ struct Settings {
   orvex_convert_options options;
   // Own the texts options points to.
   std::string series, preset, structures, label_table, preview, views;
+  std::vector<std::string> more_folders;
+  std::vector<const char*> more_folder_texts;
 
   explicit Settings(const py::dict& given) {
     orvex_convert_options_init(&options);
@@ -65,6 +67,12 @@ struct Settings {
     options.hollow_mm = given["hollow"].cast<double>();
     options.drain_holes = given["drain_holes"].cast<int32_t>();
     options.drain_diameter_mm = given["drain_diameter"].cast<double>();
+    more_folders = given["more_folders"].cast<std::vector<std::string>>();
+    for (const std::string& folder : more_folders) {
+      more_folder_texts.push_back(folder.c_str());
+    }
+    options.more_folders = more_folder_texts.data();
+    options.more_folder_count = more_folder_texts.size();
   }
 };
 
