@@ -46,7 +46,7 @@ std::string Flags_Of(const orvex_series& s) {
   const auto add = [&](const char* flag) {
     flags += (flags.empty() ? "" : ", ") + std::string(flag);
   };
-  if (s.tilt_deg >= 0.01) add("tilted");
+  if (std::fabs(s.tilt_deg) >= 0.01) add("tilted");
   if (s.uneven_spacing) add("uneven spacing");
   if (!s.hounsfield) add("not in HU");
   return flags;

@@ -84,8 +84,12 @@ typedef struct orvex_series {
   /* Between columns, between rows, and between slices along their normal
      (the median step of the slices' positions; 0 with a single slice). */
   double spacing_mm[3];
-  /* Angle between the slice normal and the direction the slices advance in,
-     0 for an untilted series. */
+  /* Gantry tilt in degrees: the angle from the slice normal (rows cross
+     columns) to the direction the slices advance in, 0 for an untilted
+     series. Its sign is that of the turn about the image's row direction
+     (right-hand rule): for an axial series whose rows run toward the
+     patient's left, positive when the image's top edge lies toward the head
+     of its bottom edge. */
   double tilt_deg;
   /* 1 when some slice lies off the even spacing by more than 1% of it: a gap
      or a lost slice. The model places every slice where it was scanned. */

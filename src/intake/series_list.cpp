@@ -81,9 +81,17 @@ void Measure_Geometry(const std::vector<Folder_Entry>& scan,
                                  advance[1] * advance[1] +
                                  advance[2] * advance[2]);
   if (reach > 0) {
+    // The size of the angle from the normal to the advance, and its sign
+    // from the turn about the row direction (right hand), which is a gantry's
+    // tilt; the size counts whatever the axis.
     const double along = n[0] * advance[0] + n[1] * advance[1] + n[2] * advance[2];
+    const double turn[3] = {n[1] * advance[2] - n[2] * advance[1],
+                            n[2] * advance[0] - n[0] * advance[2],
+                            n[0] * advance[1] - n[1] * advance[0]};
+    const double about_row = turn[0] * r[0] + turn[1] * r[1] + turn[2] * r[2];
     series.tilt_degrees =
         std::acos(std::min(1.0, std::fabs(along) / reach)) * 180.0 / kPi;
+    if (about_row < 0) series.tilt_degrees = -series.tilt_degrees;
   }
 }
 

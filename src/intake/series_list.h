@@ -20,7 +20,8 @@ struct Series_Summary {
   // Between columns, between rows, and the median step of the slices along
   // their normal.
   double spacing[3] = {0, 0, 0};
-  double tilt_degrees = 0;  // between the slice normal and the slices' advance
+  // From the slice normal to the slices' advance, signed (see orvex_series).
+  double tilt_degrees = 0;
   bool uneven = false;      // a step off the median by more than 1% of it
   bool hounsfield = false;
   bool is_default = false;
