@@ -161,7 +161,8 @@ TEST(Tool, SubcommandsSpeakJsonWithTheAgreedNames) {
   EXPECT_EQ(keys, (std::set<std::string>{
                       "uid", "number", "description", "modality", "slices",
                       "rows", "columns", "spacing_mm", "tilt_deg",
-                      "uneven_spacing", "hounsfield", "default"}));
+                      "uneven_spacing", "hounsfield", "default", "volume",
+                      "notes", "selector"}));
   EXPECT_EQ(list[0]["slices"], 8);
   EXPECT_EQ(list[0]["default"], true);
 

@@ -49,6 +49,9 @@ std::string Flags_Of(const orvex_series& s) {
   if (std::fabs(s.tilt_deg) >= 0.01) add("tilted");
   if (s.uneven_spacing) add("uneven spacing");
   if (!s.hounsfield) add("not in HU");
+  if (s.notes[0] != '\0') {
+    flags += (flags.empty() ? "" : "; ") + std::string(s.notes);
+  }
   return flags;
 }
 
@@ -468,8 +471,9 @@ int Run_Subcommand(int argc, char** argv) {
                       "model file: .stl, .obj, .ply or .3mf (with --split, a folder)")
       ->required();
   convert->add_option("--series", a.series,
-                      "a Series Instance UID or series number (default: the "
-                      "series with the most slices)");
+                      "a Series Instance UID or series number, or what the "
+                      "listing's selector gives (UID:acquisition=2); default: "
+                      "the series with the most slices");
   convert->add_option("--also", a.also,
                       "a further folder holding slices of the same series "
                       "(repeat for each)")

@@ -64,7 +64,12 @@ typedef enum orvex_status {
   ORVEX_ERROR_MEMORY = 7,
   ORVEX_ERROR_INTERNAL = 8,
   /* Smoothing alone moves the surface further than max_error_mm allows. */
-  ORVEX_ERROR_BOUND = 9
+  ORVEX_ERROR_BOUND = 9,
+  /* The series is not a volume: images of several sizes or orientations,
+     colour images, values rescaled in some files only, or different images
+     at one position that nothing tells apart (see orvex_series.volume).
+     (A series of one slice gives ORVEX_ERROR_EMPTY.) */
+  ORVEX_ERROR_NOT_VOLUME = 10
 } orvex_status;
 
 /* A fixed English text for a status, e.g. "cancelled"; never null. */
@@ -79,7 +84,9 @@ typedef struct orvex_series {
   int32_t number;         /* Series Number */
   char description[256];  /* Series Description, cut at a character boundary */
   char modality[24];      /* e.g. "CT" */
-  int32_t slices;         /* readable slices (frames of multi-frame files) */
+  /* Readable slices (frames of multi-frame files), copies of a slice
+     counted once: what a conversion reads. */
+  int32_t slices;
   int32_t rows, columns;  /* of the first slice */
   /* Between columns, between rows, and between slices along their normal
      (the median step of the slices' positions; 0 with a single slice). */
@@ -107,6 +114,22 @@ typedef struct orvex_series {
   char study_id[24];
   char patient_name[96];
   char patient_id[72];
+  /* 1 when a conversion would model the series: two or more slices, one
+     image at each position, all of one size and orientation, single-sample
+     (not colour), rescaled alike. 0 for what is no volume (a scout, a
+     summary of report pages); `notes` says why. A damaged file is not
+     judged here: the conversion refuses the series (ORVEX_ERROR_SERIES). */
+  int32_t volume;
+  /* For a person: why the series is no volume, which part of its UID it is,
+     how many duplicate slices (files holding the image of another at its
+     position) a conversion sets aside; empty when there is nothing to say.
+     Ends in "…" when cut. */
+  char notes[256];
+  /* What orvex_convert_options.series takes to pick this entry: the UID;
+     for one of the series that an attribute tells apart within one Series
+     Instance UID (different images at one position), the UID, a colon and
+     the part: "UID:acquisition=N", "UID:temporal=N" or "UID:echo=N". */
+  char selector[96];
 } orvex_series;
 
 /* Lists the series in `folder` (flat: subfolders are not entered) in the
@@ -196,7 +219,9 @@ typedef void (*orvex_log_fn)(const char* line, void* user_data);
 typedef struct orvex_convert_options {
   uint32_t size; /* sizeof(orvex_convert_options); set by the _init function */
   /* Null or "": the default series (see orvex_series.is_default). Else a
-     Series Instance UID, or a Series Number in decimal. */
+     Series Instance UID, or a Series Number in decimal, or an entry's
+     orvex_series.selector ("UID:acquisition=2"; a number may stand for the
+     UID). */
   const char* series;
   int32_t extract;   /* orvex_extract; default ORVEX_EXTRACT_DEFAULT */
   double iso;        /* for ORVEX_EXTRACT_ISO */
@@ -339,9 +364,9 @@ typedef struct orvex_report {
   double seconds[ORVEX_STAGE_COUNT];
   /* Notes for a person, "; " between them, else empty: why the model is
      not a closed 2-manifold ("not a closed 2-manifold: 3 boundary edges"),
-     that every voxel lay inside (the model is the scanned volume's box),
-     that the largest components were of equal volume. A note cut short by
-     the buffer ends in "...". */
+     how many duplicate slices were set aside, that every voxel lay inside
+     (the model is the scanned volume's box), that the largest components
+     were of equal volume. Ends in "…" when cut. */
   char notes[256];
   /* On failure: what went wrong, for a person. */
   char message[512];

@@ -61,7 +61,7 @@ Log = Callable[[str], None]
 class Error(RuntimeError):
     """A failure the library reported: ``status`` names its kind (see
     ``Error.STATUSES``: "argument", "input", "series", "empty", "output",
-    "cancelled", "memory", "internal", "bound"), ``code`` is the C
+    "cancelled", "memory", "internal", "bound", "not_volume"), ``code`` is the C
     interface's status number, and the message is the library's."""
 
     STATUSES = {code: name.lower() for name, code in _orvex.STATUSES.items()
@@ -256,7 +256,7 @@ def series(folder: PathLike, *, identifying: bool = False) -> List[Dict[str, Any
     first file's name: one dict per series with the fields of
     ``orvex series --json`` (uid, number, description, modality, slices,
     rows, columns, spacing_mm, tilt_deg, uneven_spacing, hounsfield,
-    default). An empty list when the folder holds no readable series.
+    default, volume, notes, selector). An empty list when the folder holds no readable series.
 
     With ``identifying=True`` each dict also has the header texts that may
     identify the patient: study_uid, study_date, study_id, patient_name,

@@ -408,6 +408,7 @@ PYBIND11_MODULE(_orvex, m) {
       {"MEMORY", ORVEX_ERROR_MEMORY},
       {"INTERNAL", ORVEX_ERROR_INTERNAL},
       {"BOUND", ORVEX_ERROR_BOUND},
+      {"NOT_VOLUME", ORVEX_ERROR_NOT_VOLUME},
   };
   for (const auto& row : kStatuses) statuses[row.name] = static_cast<int>(row.status);
   m.attr("STATUSES") = statuses;

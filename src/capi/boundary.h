@@ -9,19 +9,14 @@
 #include <cstring>
 #include <string>
 
+#include "control/fixed_text.h"
+
 namespace orvex::capi {
 
-// Copies `text` into a field of `size` bytes, cut at a UTF-8 character
-// boundary, always NUL-terminated (nothing when size is 0).
-inline void Copy_Text(char* to, std::size_t size, const std::string& text) {
-  if (size == 0) return;
-  std::size_t n = std::min(text.size(), size - 1);
-  if (n < text.size()) {
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  }
-  std::memcpy(to, text.data(), n);
-  to[n] = '\0';
-}
+// Text into fixed fields (cut at a character boundary) and into message
+// buffers (ending in an ellipsis when cut), as the pipeline fills them.
+using orvex::Copy_Message;
+using orvex::Copy_Text;
 
 // The caller's struct of `size` bytes (its own header's version) laid over
 // the defaults. Sizes the library does not know are refused: a field it

@@ -18,6 +18,7 @@
 
 #include "capi/boundary.h"
 #include "control/conversion.h"
+#include "control/fixed_text.h"
 #include "control/quiet_dependencies.h"
 #include "intake/series_list.h"
 #include "labels/palette.h"
@@ -34,6 +35,8 @@ struct orvex_structures {
 namespace {
 
 using orvex::Conversion_Error;
+using orvex::Copy_Message;
+using orvex::Copy_Text;
 
 constexpr const char* kStageNames[ORVEX_STAGE_COUNT] = {
     "read", "extract", "place", "islands",
@@ -63,10 +66,8 @@ Failure Guarded(Work&& work) {
   }
 }
 
-using orvex::capi::Copy_Text;
-
 void Put_Message(char* message, size_t size, const std::string& text) {
-  if (message != nullptr) Copy_Text(message, size, text);
+  if (message != nullptr) Copy_Message(message, size, text);
 }
 
 using orvex::capi::Read_Versioned;
@@ -114,7 +115,7 @@ orvex_status Run(const char* folder, const char* output,
   if (failure.status != ORVEX_OK) {
     delete full.structures;
     orvex_report_init(&full);
-    Copy_Text(full.message, sizeof full.message, failure.message);
+    Copy_Message(full.message, sizeof full.message, failure.message);
   }
   if (report != nullptr && report->size >= sizeof(uint32_t)) {
     Write_Versioned(full, report);
@@ -136,6 +137,9 @@ nlohmann::ordered_json Series_Json(const orvex_series& s) {
   j["uneven_spacing"] = s.uneven_spacing != 0;
   j["hounsfield"] = s.hounsfield != 0;
   j["default"] = s.is_default != 0;
+  j["volume"] = s.volume != 0;
+  j["notes"] = s.notes;
+  j["selector"] = s.selector;
   return j;
 }
 
@@ -181,6 +185,7 @@ const char* orvex_status_text(orvex_status status) {
     case ORVEX_ERROR_MEMORY: return "out of memory";
     case ORVEX_ERROR_INTERNAL: return "internal error";
     case ORVEX_ERROR_BOUND: return "error bound not met";
+    case ORVEX_ERROR_NOT_VOLUME: return "not a volume";
   }
   return "unknown status";
 }
@@ -210,6 +215,9 @@ orvex_status orvex_list_series(const char* folder, orvex_series** series,
       orvex_series& out = list[listed++];
       const orvex::Slice_Fields& f = *s.first;
       Copy_Text(out.uid, sizeof out.uid, s.uid);
+      Copy_Text(out.selector, sizeof out.selector, s.selector);
+      out.volume = s.Volume();
+      Copy_Message(out.notes, sizeof out.notes, s.Notes());
       out.has_number = s.has_number;
       out.number = s.number;
       Copy_Text(out.description, sizeof out.description, f.description);
@@ -370,7 +378,7 @@ orvex_status orvex_surface(const char* folder,
     if (report != nullptr && report->size >= sizeof(uint32_t)) {
       orvex_report empty;
       orvex_report_init(&empty);
-      Copy_Text(empty.message, sizeof empty.message, "mesh must not be null");
+      Copy_Message(empty.message, sizeof empty.message, "mesh must not be null");
       Write_Versioned(empty, report);
     }
     return ORVEX_ERROR_ARGUMENT;

@@ -22,6 +22,7 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
+#include "control/fixed_text.h"
 #include "control/output_check.h"
 #include "control/preview_stage.h"
 #include "control/surface_modeler.h"
@@ -67,10 +68,6 @@ constexpr double kStageShare[ORVEX_STAGE_COUNT] = {0.40, 0.20,  0.03,  0.032,
 // call, whether the automatic choice uses the compression table.
 constexpr std::size_t kProbePosition = 5;
 
-void Copy_Text(char* to, std::size_t size, const std::string& text) {
-  std::snprintf(to, size, "%s", text.c_str());
-}
-
 [[noreturn]] void Fail(orvex_status status, std::string message) {
   throw Conversion_Error{status, std::move(message)};
 }
@@ -89,13 +86,12 @@ std::string Volume_Text(double volume_mm3) {
 const char* const kEveryVoxelInside =
     "every voxel lies inside: the model is the scanned volume's box";
 
-// Notes for the report's fixed field, "; " between them; one cut short
-// ends in "...".
+// Notes for the report's fixed field, "; " between them; cut short, they
+// end in an ellipsis.
 void Put_Notes(char* to, std::size_t size, const std::vector<std::string>& notes) {
   std::string text;
   for (const std::string& note : notes) text += (text.empty() ? "" : "; ") + note;
-  if (text.size() >= size) text = text.substr(0, size - 4) + "...";
-  Copy_Text(to, size, text);
+  Copy_Message(to, size, text);
 }
 
 // Times the stages into the report and tells the caller's progress callback,
@@ -190,42 +186,58 @@ class Progress_Relay {
   unsigned long tag_ = 0;
 };
 
-// What the folder holds, for a message naming a series that is not there.
+// What the folder holds, for a message naming a series that is not there:
+// every series, by what picks it.
 std::string Held_Series(const std::vector<Series_Summary>& list) {
   if (list.empty()) return "no readable series";
   std::string text = "its series are";
   for (const Series_Summary& series : list) {
     text += (&series == &list.front() ? " " : "; ");
     text += series.has_number ? std::to_string(series.number) : "(no number)";
-    text += " " + (series.uid.empty() ? std::string("(no UID)") : series.uid) +
+    text += " " + (series.uid.empty() ? std::string("(no UID)") : series.selector) +
             " (" + std::to_string(series.slices) + " slices)";
   }
   return text;
 }
 
-// The UID of the series `wanted` names: a UID, or a series number that one
-// series of the folder carries.
-std::string Chosen_Series(const std::vector<Folder_Entry>& scan,
-                          const std::string& wanted, const std::string& folder) {
-  if (wanted.empty()) return Default_Series_Uid(scan);
-  const std::vector<Series_Summary> list = Summarize_Series(scan);
-  for (const Series_Summary& series : list) {
-    if (series.uid == wanted) return series.uid;
+// The entry of `list` that `wanted` names: what picks it (a UID, or
+// UID:part), or a series number, each optionally with ":part".
+const Series_Summary& Chosen_Series(const std::vector<Series_Summary>& list,
+                                    const std::string& wanted,
+                                    const std::string& folder) {
+  if (wanted.empty()) {
+    for (const Series_Summary& series : list) {
+      if (series.is_default) return series;
+    }
+    Fail(ORVEX_ERROR_INPUT, "no readable DICOM series in " + folder);
   }
-  std::vector<const Series_Summary*> numbered;
   for (const Series_Summary& series : list) {
-    if (series.has_number && series.first->series_number.find_first_not_of(' ') !=
-                                 std::string::npos &&
-        std::to_string(series.number) == wanted) {
-      numbered.push_back(&series);
+    if (series.selector == wanted) return series;
+  }
+  const std::size_t colon = wanted.find(':');
+  const std::string base = wanted.substr(0, colon);
+  const std::string part = colon == std::string::npos ? "" : wanted.substr(colon + 1);
+  const auto number_is = [&](const Series_Summary& series) {
+    return series.has_number &&
+           series.first->series_number.find_first_not_of(' ') != std::string::npos &&
+           std::to_string(series.number) == base;
+  };
+  std::vector<const Series_Summary*> named;
+  bool by_uid = false;
+  for (const Series_Summary& series : list) {
+    if ((series.uid == base || number_is(series)) &&
+        (part.empty() || series.sorted.part == part)) {
+      named.push_back(&series);
+      by_uid = by_uid || series.uid == base;
     }
   }
-  if (numbered.size() == 1) return numbered.front()->uid;
-  if (numbered.size() > 1) {
-    Fail(ORVEX_ERROR_ARGUMENT, "series number " + wanted + " names " +
-                                   std::to_string(numbered.size()) +
-                                   " series in " + folder +
-                                   ": choose one by UID; " + Held_Series(list));
+  if (named.size() == 1) return *named.front();
+  if (named.size() > 1) {
+    Fail(ORVEX_ERROR_ARGUMENT,
+         (by_uid ? "series " : "series number ") + wanted + " names " +
+             std::to_string(named.size()) + " series in " + folder +
+             ": choose one by what the listing gives to pick it; " +
+             Held_Series(list));
   }
   Fail(ORVEX_ERROR_ARGUMENT, "no series " + wanted + " in " + folder + "; " +
                                  Held_Series(list));
@@ -237,6 +249,8 @@ struct Loaded_Series {
   // Whether the first folder's entry at the probed listing position carries
   // Derivation Description, as the Orvex call probes its one folder.
   bool probed = false;
+  // What the report's notes say of the read: copies set aside.
+  std::vector<std::string> notes;
   vtkSmartPointer<vtkDICOMReader> reader;
   vtkSmartPointer<vtkImageData> image;
   // A volume file's image (no reader) lies on its index grid, placed in
@@ -305,15 +319,18 @@ Loaded_Series Read_Series(const std::string& folder,
   }
   Refuse_Writing_Over_Input(loaded.scan, outputs);
   const std::string wanted = options.series != nullptr ? options.series : "";
-  const std::string uid = Chosen_Series(loaded.scan, wanted, folder);
-  const std::vector<std::size_t> members = Series_Members(loaded.scan, uid);
-  if (members.empty()) {
-    Fail(ORVEX_ERROR_INPUT, "no readable DICOM series in " + folder);
-  }
+  const std::vector<Series_Summary> list = Summarize_Series(loaded.scan);
+  const Series_Summary& chosen = Chosen_Series(list, wanted, folder);
+  const std::string& uid = chosen.uid;
+  const std::vector<std::size_t>& members = chosen.members();
   loaded.title = Series_Title(loaded.scan[members.front()].header.fields, uid);
   Check_One_Study(loaded.scan, members, uid);
+  if (!chosen.not_volume.empty()) {
+    Fail(ORVEX_ERROR_NOT_VOLUME, "series " + chosen.selector + " is " +
+                                     chosen.Notes() + "; no model written");
+  }
   // Files that are not slices get a notice each; the slices of other series
-  // one for each series.
+  // one for each series; copies of a slice one for all.
   std::vector<std::string> files;
   for (std::size_t i = 0, m = 0; i < loaded.scan.size(); ++i) {
     const Folder_Entry& entry = loaded.scan[i];
@@ -325,12 +342,17 @@ Loaded_Series Read_Series(const std::string& folder,
       stages.Log("Skipping file " + entry.path);
     }
   }
-  for (const Series_Summary& other : Summarize_Series(loaded.scan)) {
-    if (other.uid == uid) continue;
+  for (const Series_Summary& other : list) {
+    if (&other == &chosen) continue;
     stages.Log("Skipping series " +
                (other.has_number ? std::to_string(other.number) + " " : "") +
-               (other.uid.empty() ? "(no UID)" : other.uid) + " (" +
+               (other.uid.empty() ? "(no UID)" : other.selector) + " (" +
                std::to_string(other.slices) + " slices)");
+  }
+  if (const std::size_t copies = chosen.sorted.set_aside.size()) {
+    stages.Log(Set_Aside_Line(copies) +
+               " (files holding the image of another at its position)");
+    loaded.notes.push_back(Set_Aside_Note(copies));
   }
 
   {
@@ -1085,7 +1107,8 @@ void Run_Conversion(const std::string& folder, const std::string* output,
     extraction->Update();
   }
   stages.Check_Cancel();
-  std::vector<std::string> notes;  // for the report, in the order they arise
+  // For the report, in the order they arise (the read's first).
+  std::vector<std::string> notes = std::move(loaded.notes);
   const bool empty = extraction->GetOutput()->GetNumberOfCells() == 0;
   const bool all_inside =
       (empty || options.close != 0) && Every_Voxel_Inside(report, loaded.image);

@@ -68,18 +68,6 @@ std::vector<std::size_t> Series_Members(const std::vector<Folder_Entry>& scan,
   return members;
 }
 
-std::string Default_Series_Uid(const std::vector<Folder_Entry>& scan) {
-  std::vector<std::string> uids;
-  for (const Folder_Entry& entry : scan) {
-    if (entry.kind == Entry_Kind::kSlice) uids.push_back(entry.header.series_uid);
-  }
-  const std::vector<bool> keep = Largest_Series(uids);
-  for (std::size_t i = 0; i < uids.size(); ++i) {
-    if (keep[i]) return uids[i];
-  }
-  return std::string();
-}
-
 bool Damaged_File_May_Belong(const std::vector<Folder_Entry>& scan,
                              const std::vector<std::size_t>& members) {
   if (members.empty()) return false;

@@ -32,13 +32,10 @@ struct Folder_Entry {
 std::vector<Folder_Entry> Scan_Folder(const std::string& folder);
 
 // The slices of the series in `scan` whose Series Instance UID is `uid`, as
-// indexes into `scan`, in its order.
+// indexes into `scan`, in its order (copies of a slice included: see
+// Summarize_Series for the slices a conversion reads).
 std::vector<std::size_t> Series_Members(const std::vector<Folder_Entry>& scan,
                                         const std::string& uid);
-
-// The UID of the series a conversion reads when none is named: the one with
-// the most slices (see Largest_Series). Empty when there is no slice.
-std::string Default_Series_Uid(const std::vector<Folder_Entry>& scan);
 
 // True when a damaged DICOM file in `scan` may be a slice of the series made
 // of `members`: the series is then not whole and is never modelled.

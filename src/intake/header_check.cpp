@@ -14,6 +14,12 @@ namespace {
 
 const char* const kDeflated = "1.2.840.10008.1.2.1.99";
 
+std::string Trimmed(const std::string& text) {
+  const std::size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string::npos) return std::string();
+  return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
+}
+
 Slice_Fields Fields_Of(vtkDICOMMetaData* meta) {
   Slice_Fields f;
   f.series_number = meta->Get(DC::SeriesNumber).AsString();
@@ -46,6 +52,20 @@ Slice_Fields Fields_Of(vtkDICOMMetaData* meta) {
   }
   f.rescaled = meta->Has(DC::RescaleSlope) || meta->Has(DC::RescaleIntercept);
   f.rescale_type = meta->Get(DC::RescaleType).AsString();
+  if (meta->Has(DC::RescaleSlope)) {
+    f.rescale_slope = meta->Get(DC::RescaleSlope).AsDouble();
+  }
+  f.rescale_intercept = meta->Get(DC::RescaleIntercept).AsDouble();
+  if (meta->Has(DC::SamplesPerPixel)) {
+    f.samples = meta->Get(DC::SamplesPerPixel).AsInt();
+  }
+  f.photometric = Trimmed(meta->Get(DC::PhotometricInterpretation).AsString());
+  f.bits_stored = meta->Get(DC::BitsStored).AsInt();
+  f.pixel_representation = meta->Get(DC::PixelRepresentation).AsInt();
+  f.acquisition = Trimmed(meta->Get(DC::AcquisitionNumber).AsString());
+  f.temporal_position =
+      Trimmed(meta->Get(DC::TemporalPositionIdentifier).AsString());
+  f.echo = Trimmed(meta->Get(DC::EchoNumbers).AsString());
   return f;
 }
 
@@ -56,6 +76,9 @@ Header_Check Check_Header(const std::string& path) {
   Header_Check check;
   const File_Structure structure = Check_Structure(reader_path);
   check.dicom_magic = structure.dicom_magic;
+  check.transfer_syntax = structure.transfer_syntax;
+  check.pixel_offset = structure.pixel_offset;
+  check.pixel_length = structure.pixel_length;
   if (!structure.well_formed) {
     check.well_formed = false;
     check.deflated = structure.transfer_syntax == kDeflated;

@@ -37,6 +37,17 @@ struct Slice_Fields {
   // it is missing).
   bool rescaled = false;
   std::string rescale_type;
+  double rescale_slope = 1, rescale_intercept = 0;  // as written, else these
+  // What an image's stored values are: samples per pixel (3 for colour),
+  // the photometric interpretation, the bits stored and their sign (1:
+  // signed), as written.
+  int samples = 1;
+  std::string photometric;
+  int bits_stored = 0, pixel_representation = 0;
+  // What tells apart images of one series at one position: Acquisition
+  // Number, Temporal Position Identifier, Echo Numbers, as written without
+  // spaces; empty when missing.
+  std::string acquisition, temporal_position, echo;
 };
 
 // What the strict walk over a file's data elements finds (see
@@ -58,6 +69,10 @@ struct File_Structure {
   std::string sop_class;
   bool has_derivation = false;  // (0008,2111) in the data set
   int elements = 0;  // data elements passed, the file meta group included
+  // Where the pixel data value of the data set lies: its offset in the file
+  // and its length (of an encapsulated value, its items and delimiter); both
+  // 0 when the walk did not reach it.
+  size_t pixel_offset = 0, pixel_length = 0;
 };
 
 // The walk over `bytes`, the first bytes of a file of `file_size` bytes (or
@@ -91,6 +106,9 @@ struct Header_Check {
   // but the first of a series.
   bool below_meta_group = false;
   bool dicom_magic = false;  // "DICM" after the 128-byte preamble
+  std::string transfer_syntax;  // (0002,0010), empty when missing
+  // The pixel data value, as the strict walk found it (see File_Structure).
+  size_t pixel_offset = 0, pixel_length = 0;
   // False for a file the strict walk rejects; such a file reaches no parser,
   // and the values above are the walk's.
   bool well_formed = true;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "control/surface_modeler.h"
 #include "intake/folder_scan.h"
 #include "intake/intake.h"
+#include "intake/series_list.h"
 #include "intake/series_reader.h"
 
 namespace orvex {
@@ -41,13 +43,21 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
 
   // Scanner exports often hold several series (a scout, thick and thin
   // reconstructions, a summary page). Handed all of them, the reader would
-  // quietly load one of its own choosing, often a small one.
-  const std::vector<size_t> members =
-      Series_Members(scan, Default_Series_Uid(scan));
+  // quietly load one of its own choosing, often a small one. Copies of a
+  // slice are one slice: loaded twice they would stretch the model.
+  const std::vector<Series_Summary> list = Summarize_Series(scan);
+  const auto chosen = std::find_if(list.begin(), list.end(),
+                                   [](const Series_Summary& s) { return s.is_default; });
+  const std::vector<size_t> none;
+  const std::vector<size_t>& members = chosen != list.end() ? chosen->members() : none;
+  std::vector<bool> copy(scan.size(), false);
+  if (chosen != list.end()) {
+    for (size_t c : chosen->sorted.set_aside) copy[c] = true;
+  }
   std::vector<std::string> files;
   bool several = false;
   for (size_t i = 0, m = 0; i < scan.size(); ++i) {
-    if (scan[i].kind != Entry_Kind::kSlice) continue;
+    if (scan[i].kind != Entry_Kind::kSlice || copy[i]) continue;
     if (m < members.size() && members[m] == i) {
       files.push_back(scan[i].path);
       ++m;
@@ -59,6 +69,23 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
   if (several) {
     Console_Line(kSeveralSeries);
     Write_Log(kSeveralSeries);
+  }
+  if (chosen != list.end() && !chosen->sorted.set_aside.empty()) {
+    const std::string line = Set_Aside_Line(chosen->sorted.set_aside.size());
+    Console_Line(line);
+    Write_Log(line);
+  }
+  // Two different images at one position: which belongs to the volume is
+  // not known, and both would stretch it.
+  const bool ambiguous =
+      chosen != list.end() && chosen->sorted.images_at_one_place > 1;
+  if (ambiguous) {
+    const double* p = chosen->sorted.place;
+    const std::string line = "Different images at one position (" +
+                             Number_Text(p[0]) + ", " + Number_Text(p[1]) + ", " +
+                             Number_Text(p[2]) + "): no model will be written";
+    Console_Line(line);
+    Write_Log(line);
   }
   Stage_Done(Stage::kListing);
 
@@ -74,6 +101,7 @@ vtkSmartPointer<vtkDICOMReader> SurfaceModeler::Read_Dicom(
     Console_Line("Series could not be read whole: no model will be written");
     Write_Log("Series could not be read whole: no model will be written");
   }
+  if (ambiguous) series_Incomplete = 1;
 
   Stage_Done(Stage::kLoad);
 

@@ -1,4 +1,5 @@
-// What a folder holds, series by series, from the slices' headers alone.
+// What a folder holds, series by series, from the slices' headers (and, for
+// files that share a place, their pixels).
 #ifndef ORVEX_INTAKE_SERIES_LIST_H
 #define ORVEX_INTAKE_SERIES_LIST_H
 
@@ -7,12 +8,16 @@
 #include <vector>
 
 #include "intake/folder_scan.h"
+#include "intake/slice_places.h"
 
 namespace orvex {
 
 struct Series_Summary {
   std::string uid;
-  std::vector<std::size_t> members;  // indexes into the scan, in its order
+  // What picks this series: its UID, or for a part that an attribute sets
+  // apart within its UID, "UID:part" (say "1.2.3:acquisition=2").
+  std::string selector;
+  Series_Part sorted;  // its files: the members read, the copies set aside
   const Slice_Fields* first = nullptr;  // the header of the first member
   bool has_number = false;
   int number = 0;
@@ -23,13 +28,31 @@ struct Series_Summary {
   // From the slice normal to the slices' advance, signed (see orvex_series).
   double tilt_degrees = 0;
   bool uneven = false;      // a step off the median by more than 1% of it
-  bool hounsfield = false;
+  bool hounsfield = false;  // every member a CT image rescaled to HU
   bool is_default = false;
+  // Why a conversion would not model it although it has slices enough:
+  // several image sizes, colour images, and so on. Empty for a volume.
+  std::vector<std::string> not_volume;
+  // How many parts its UID is separated into (1: not separated).
+  int parts = 1;
+
+  const std::vector<std::size_t>& members() const { return sorted.members; }
+  // Two or more slices, and nothing that keeps them from being one volume.
+  bool Volume() const { return slices >= 2 && not_volume.empty(); }
+  // For a person, in one line: why it is no volume, which part of its UID it
+  // is, what is set aside; empty when there is nothing to say.
+  std::string Notes() const;
 };
 
-// The series of `scan`, in the order of their first slice.
+// The series of `scan`, in the order of their first slice; a UID separated
+// into parts gives one entry per part.
 std::vector<Series_Summary> Summarize_Series(
     const std::vector<Folder_Entry>& scan);
+
+// The line that says copies were set aside, "Duplicate slices set aside: N",
+// and the note of a listing or report, "N duplicate slices set aside".
+std::string Set_Aside_Line(std::size_t copies);
+std::string Set_Aside_Note(std::size_t copies);
 
 }  // namespace orvex
 

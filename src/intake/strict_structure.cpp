@@ -401,7 +401,12 @@ bool Elements(Walk& w, Cursor& c, Syntax syntax, Scope scope, bool delimited,
     if (length == kUndefined) {
       bool ok = false;
       if (pixel_data) {
+        const size_t start = c.at;
         ok = !w.native && Fragments(w, c, scope == Scope::kDataSet);
+        if (ok && scope == Scope::kDataSet) {
+          w.found.pixel_offset = start;
+          w.found.pixel_length = c.at - start;
+        }
       } else if (sq) {
         ok = Items(w, c, syntax, true, depth + 1);
       } else if (un || !explicit_vr) {
@@ -415,6 +420,8 @@ bool Elements(Walk& w, Cursor& c, Syntax syntax, Scope scope, bool delimited,
     Cursor value{c.at, c.at + length};
     if (pixel_data && scope == Scope::kDataSet && w.native) {
       ++w.found.elements;
+      w.found.pixel_offset = value.at;
+      w.found.pixel_length = length;
       c.at = c.end;
       return true;
     }
