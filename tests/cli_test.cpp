@@ -162,7 +162,7 @@ TEST(Tool, SubcommandsSpeakJsonWithTheAgreedNames) {
                       "uid", "number", "description", "modality", "slices",
                       "rows", "columns", "spacing_mm", "tilt_deg",
                       "uneven_spacing", "hounsfield", "default", "volume",
-                      "notes", "selector"}));
+                      "notes", "selector", "from_subfolders"}));
   EXPECT_EQ(list[0]["slices"], 8);
   EXPECT_EQ(list[0]["default"], true);
 

@@ -92,5 +92,101 @@ TEST(Gathering, SeriesSplitOverTwoFoldersGivesTheWholeSeriesModel) {
             ORVEX_ERROR_INPUT);
 }
 
+std::vector<orvex_series> List(const std::string& folder) {
+  orvex_series* list = nullptr;
+  size_t count = 0;
+  char message[512];
+  EXPECT_EQ(orvex_list_series(folder.c_str(), &list, &count, message,
+                              sizeof message),
+            ORVEX_OK)
+      << message;
+  std::vector<orvex_series> series(list, list + count);
+  orvex_free_series(list);
+  return series;
+}
+
+// A phantom series as a CD holds it: files named IM0000... without an
+// extension, with a patient ID (which a DICOMDIR's records need).
+void Write_Cd_Series(const phantom::Options& options, const std::string& folder) {
+  test::Write_Series(options, folder);
+  for (int k = 0; k < options.slices; ++k) {
+    const std::string from = folder + "/" + phantom::File_Name(options, k);
+    const std::string to = from.substr(0, from.size() - 4);
+    fs::rename(from, to);
+    test::Edit_Dicom(to, [](gdcm::DataSet& ds) {
+      test::Set_Text(ds, 0x0010, 0x0020, gdcm::VR::LO, "P1");
+    });
+  }
+}
+
+// The root of a CD or an export holds its series in subfolders: listed from
+// the root (a series split over two folders as one), each converted from it
+// to the model of its own folder. The rule is the same with a DICOMDIR
+// (written by GDCM's tool, when installed) and without one; the first form
+// keeps its flat listing.
+TEST(Gathering, ExportRootListsAndConvertsTheSeriesBelowIt) {
+  TempDir dir;
+  const std::string tree = dir / "cd/DICOM/ST1";
+  Write_Cd_Series(test::Small_Series("IM", 6, 32, 3), tree + "/SE1");
+  Write_Cd_Series(test::Small_Series("IM", 8, 32, 4), tree + "/SE2");
+  const phantom::Options split = test::Small_Series("IM", 10, 32, 5);
+  Write_Cd_Series(split, dir / "whole5");
+  for (int k = 0; k < split.slices; ++k) {
+    const std::string name = "IM" + phantom::File_Name(split, k).substr(2, 4);
+    const std::string half = tree + (k < 5 ? "/SE5A" : "/SE5B");
+    fs::create_directories(half);
+    fs::copy_file(dir / ("whole5/" + name), half + "/" + name);
+  }
+  fs::create_directory(dir / "cd/.hidden");
+  fs::copy(tree + "/SE1", dir / "cd/.hidden/SE1");  // never entered
+
+  struct Root {
+    const char* what;
+    std::string command;  // makes the root's DICOMDIR; empty: none
+  };
+  const Root roots[] = {
+      {"no slice of its own", ""},
+      {"a DICOMDIR", "cd " + (dir / "cd") + " && gdcmgendir -r -i . -o DICOMDIR"},
+  };
+  for (const Root& root : roots) {
+    SCOPED_TRACE(root.what);
+    if (!root.command.empty()) {
+      if (std::system("command -v gdcmgendir >/dev/null") != 0) {
+        GTEST_SKIP() << "gdcmgendir (libgdcm-tools) is not installed";
+      }
+      ASSERT_EQ(std::system((root.command + " >/dev/null 2>&1").c_str()), 0);
+      ASSERT_TRUE(fs::is_regular_file(dir / "cd/DICOMDIR"));
+    }
+    const std::vector<orvex_series> list = List(dir / "cd");
+    ASSERT_EQ(list.size(), 3u);
+    const int numbers[] = {3, 4, 5}, slices[] = {6, 8, 10};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(list[i].number, numbers[i]);
+      EXPECT_EQ(list[i].slices, slices[i]);
+      EXPECT_TRUE(list[i].from_subfolders);
+    }
+    EXPECT_FALSE(List(tree + "/SE2")[0].from_subfolders);
+
+    orvex_report report;
+    orvex_report_init(&report);
+    for (const auto& [series, alone] :
+         {std::pair{"4", tree + "/SE2"}, std::pair{"5", dir / "whole5"}}) {
+      orvex_convert_options options;
+      orvex_convert_options_init(&options);
+      options.series = series;
+      ASSERT_EQ(orvex_convert(alone.c_str(), (dir / "alone.stl").c_str(),
+                              &options, &report),
+                ORVEX_OK)
+          << report.message;
+      ASSERT_EQ(orvex_convert((dir / "cd").c_str(), (dir / "root.stl").c_str(),
+                              &options, &report),
+                ORVEX_OK)
+          << report.message;
+      EXPECT_EQ(Read_File(dir / "root.stl"), Read_File(dir / "alone.stl")) << series;
+    }
+    EXPECT_FALSE(test::Call_Orvex(dir / "cd", dir / "first-form").result);
+  }
+}
+
 }  // namespace
 }  // namespace orvex

@@ -130,10 +130,19 @@ typedef struct orvex_series {
      Instance UID (different images at one position), the UID, a colon and
      the part: "UID:acquisition=N", "UID:temporal=N" or "UID:echo=N". */
   char selector[96];
+  /* 1 when the folder listed is read with the folders below it (it holds a
+     DICOMDIR, or no slice of its own but subfolders; see
+     orvex_list_series), so that the series' slices may lie in any of them. */
+  int32_t from_subfolders;
 } orvex_series;
 
-/* Lists the series in `folder` (flat: subfolders are not entered) in the
-   order of their first file's name. On ORVEX_OK, *series holds *count
+/* Lists the series in `folder` in the order of their first file's name.
+   The folder alone is read, unless it holds a DICOMDIR (the root of a CD or
+   an export, any letter case) or no slice of its own but subfolders: then
+   the folders below it are read too (its entries, then each subfolder's, in
+   the order of their names; hidden folders and links to folders are not
+   entered; at most 16 levels down), a series' slices are gathered from all
+   of them by its UID, and orvex_convert reads the same tree. On ORVEX_OK, *series holds *count
    entries (possibly zero), which the caller frees with orvex_free_series.
    On failure *series is null, *count 0, and `message` (when not null) holds
    up to message_size - 1 bytes of explanation. */

@@ -252,11 +252,12 @@ def _outcome(code: int, text: str) -> Dict[str, Any]:
 
 
 def series(folder: PathLike, *, identifying: bool = False) -> List[Dict[str, Any]]:
-    """The series in ``folder`` (not its subfolders), in the order of their
-    first file's name: one dict per series with the fields of
-    ``orvex series --json`` (uid, number, description, modality, slices,
-    rows, columns, spacing_mm, tilt_deg, uneven_spacing, hounsfield,
-    default, volume, notes, selector). An empty list when the folder holds no readable series.
+    """The series in ``folder`` (and in its subfolders when it holds a
+    DICOMDIR or no slice of its own), in the order of their first file's
+    name: one dict per series with the fields of ``orvex series --json``
+    (uid, number, description, modality, slices, rows, columns, spacing_mm,
+    tilt_deg, uneven_spacing, hounsfield, default, volume, notes, selector,
+    from_subfolders). An empty list when the folder holds no readable series.
 
     With ``identifying=True`` each dict also has the header texts that may
     identify the patient: study_uid, study_date, study_id, patient_name,

@@ -70,7 +70,11 @@ def _list(request: Dict[str, Any]) -> None:
         result: Dict[str, Any] = {"folder": folder}
         try:
             result["fingerprint"] = fingerprint(folder)
-            result["series"] = orvex.series(folder, identifying=True)
+            # The batch lists every folder of the tree itself: a root that
+            # the library reads with its subfolders would list theirs again.
+            result["series"] = [
+                s for s in orvex.series(folder, identifying=True)
+                if not s["from_subfolders"]]
         except (orvex.Error, OSError) as error:
             result["error"] = _error(error)
         _emit(result)

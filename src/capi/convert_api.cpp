@@ -140,6 +140,7 @@ nlohmann::ordered_json Series_Json(const orvex_series& s) {
   j["volume"] = s.volume != 0;
   j["notes"] = s.notes;
   j["selector"] = s.selector;
+  j["from_subfolders"] = s.from_subfolders != 0;
   return j;
 }
 
@@ -202,7 +203,9 @@ orvex_status orvex_list_series(const char* folder, orvex_series** series,
       throw Conversion_Error{ORVEX_ERROR_ARGUMENT,
                              "folder, series and count must not be null"};
     }
-    const std::vector<orvex::Folder_Entry> scan = orvex::Scan_Folder(folder);
+    bool walked = false;
+    const std::vector<orvex::Folder_Entry> scan =
+        orvex::Scan_For_Series(folder, &walked);
     if (scan.empty() && !orvex::platform::Is_Folder(folder)) {
       throw Conversion_Error{ORVEX_ERROR_INPUT, std::string("no folder ") + folder};
     }
@@ -217,6 +220,7 @@ orvex_status orvex_list_series(const char* folder, orvex_series** series,
       Copy_Text(out.uid, sizeof out.uid, s.uid);
       Copy_Text(out.selector, sizeof out.selector, s.selector);
       out.volume = s.Volume();
+      out.from_subfolders = walked;
       Copy_Message(out.notes, sizeof out.notes, s.Notes());
       out.has_number = s.has_number;
       out.number = s.number;

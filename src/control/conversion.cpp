@@ -312,8 +312,13 @@ Loaded_Series Read_Series(const std::string& folder,
   loaded.scan = Scan_Folder(folder);
   loaded.probed = loaded.scan.size() > kProbePosition &&
                   loaded.scan[kProbePosition].header.has_derivation;
+  // A folder read with the folders below it: its subfolders are read, not
+  // skipped.
+  const bool walked = Walks_Subfolders(loaded.scan);
+  if (walked) loaded.scan = Scan_Tree(folder, std::move(loaded.scan));
   for (std::size_t f = 1; f < folders.size(); ++f) {
-    std::vector<Folder_Entry> more = Scan_Folder(folders[f]);
+    bool walked = false;
+    std::vector<Folder_Entry> more = Scan_For_Series(folders[f], &walked);
     loaded.scan.insert(loaded.scan.end(), std::make_move_iterator(more.begin()),
                        std::make_move_iterator(more.end()));
   }
@@ -338,7 +343,8 @@ Loaded_Series Read_Series(const std::string& folder,
       files.push_back(entry.path);
       ++m;
     } else if (entry.kind != Entry_Kind::kHidden &&
-               entry.kind != Entry_Kind::kSlice) {
+               entry.kind != Entry_Kind::kSlice &&
+               !(walked && entry.kind == Entry_Kind::kFolder)) {
       stages.Log("Skipping file " + entry.path);
     }
   }

@@ -1,6 +1,11 @@
 #include "intake/folder_scan.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <iterator>
+#include <set>
+#include <utility>
 
 #include <vtkDirectory.h>
 #include <vtkOutputWindow.h>
@@ -66,6 +71,68 @@ std::vector<std::size_t> Series_Members(const std::vector<Folder_Entry>& scan,
     }
   }
   return members;
+}
+
+namespace {
+
+constexpr int kMaxDepth = 16;
+
+void Walk(std::vector<Folder_Entry> entries, int depth, std::set<std::pair<uint64_t, uint64_t>>& entered,
+          std::vector<Folder_Entry>& tree) {
+  std::vector<std::string> below;
+  for (const Folder_Entry& entry : entries) {
+    uint64_t device = 0, inode = 0;
+    if (entry.kind == Entry_Kind::kFolder && depth < kMaxDepth &&
+        platform::Folder_Identity(entry.path, &device, &inode) &&
+        entered.emplace(device, inode).second) {
+      below.push_back(entry.path);
+    }
+  }
+  tree.insert(tree.end(), std::make_move_iterator(entries.begin()),
+              std::make_move_iterator(entries.end()));
+  for (const std::string& subfolder : below) {
+    Walk(Scan_Folder(subfolder), depth + 1, entered, tree);
+  }
+}
+
+}  // namespace
+
+std::vector<Folder_Entry> Scan_Tree(const std::string& folder,
+                                    std::vector<Folder_Entry> top) {
+  std::set<std::pair<uint64_t, uint64_t>> entered;
+  uint64_t device = 0, inode = 0;
+  if (platform::Folder_Identity(folder, &device, &inode)) {
+    entered.emplace(device, inode);
+  }
+  std::vector<Folder_Entry> tree;
+  Walk(std::move(top), 0, entered, tree);
+  return tree;
+}
+
+bool Walks_Subfolders(const std::vector<Folder_Entry>& scan) {
+  const auto dicomdir = [](const std::string& path) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    std::string upper(name.size(), ' ');
+    std::transform(name.begin(), name.end(), upper.begin(), [](unsigned char c) {
+      return static_cast<char>(std::toupper(c));
+    });
+    return upper == "DICOMDIR";
+  };
+  bool slices = false, subfolders = false;
+  for (const Folder_Entry& entry : scan) {
+    if (entry.kind != Entry_Kind::kFolder && dicomdir(entry.path)) return true;
+    slices = slices || entry.kind == Entry_Kind::kSlice;
+    subfolders = subfolders || entry.kind == Entry_Kind::kFolder;
+  }
+  return !slices && subfolders;
+}
+
+std::vector<Folder_Entry> Scan_For_Series(const std::string& folder,
+                                          bool* walked) {
+  std::vector<Folder_Entry> scan = Scan_Folder(folder);
+  *walked = Walks_Subfolders(scan);
+  if (*walked) scan = Scan_Tree(folder, std::move(scan));
+  return scan;
 }
 
 bool Damaged_File_May_Belong(const std::vector<Folder_Entry>& scan,

@@ -37,6 +37,24 @@ std::vector<Folder_Entry> Scan_Folder(const std::string& folder);
 std::vector<std::size_t> Series_Members(const std::vector<Folder_Entry>& scan,
                                         const std::string& uid);
 
+// The entries of `folder` and of the folders below it: each folder's entries
+// as Scan_Folder gives them, followed by those of its subfolders, in byte
+// order of their names. `top` is Scan_Folder(folder). Hidden folders and
+// links to folders are not entered, nor any folder twice; the walk goes at
+// most 16 levels down.
+std::vector<Folder_Entry> Scan_Tree(const std::string& folder,
+                                    std::vector<Folder_Entry> top);
+
+// Whether a folder's series are looked for below it: when it holds a
+// DICOMDIR (the root of a CD or an export, in any letter case), or no slice
+// of its own but subfolders. `scan` is the folder's own (Scan_Folder).
+bool Walks_Subfolders(const std::vector<Folder_Entry>& scan);
+
+// The entries a listing or a conversion of `folder` looks at: its own, or,
+// when it walks its subfolders (`*walked` then true), the whole tree's.
+std::vector<Folder_Entry> Scan_For_Series(const std::string& folder,
+                                          bool* walked);
+
 // True when a damaged DICOM file in `scan` may be a slice of the series made
 // of `members`: the series is then not whole and is never modelled.
 bool Damaged_File_May_Belong(const std::vector<Folder_Entry>& scan,
