@@ -32,6 +32,14 @@ int Exit_Status(orvex_status status) {
   return status == ORVEX_ERROR_ARGUMENT ? 2 : 1;
 }
 
+// The library's last message whole: its fixed buffers cut a long one (the
+// list of a folder's series).
+std::string Last_Message() {
+  std::string text(orvex_last_message(nullptr, 0) + 1, '\0');
+  text.resize(orvex_last_message(text.data(), text.size()));
+  return text;
+}
+
 std::string Json_Of_Report(const orvex_report& report) {
   std::string text(orvex_report_json(&report, nullptr, 0) + 1, '\0');
   text.resize(orvex_report_json(&report, text.data(), text.size()));
@@ -82,7 +90,7 @@ int Run_Series(const std::string& folder, bool json) {
   const orvex_status status =
       orvex_list_series(folder.c_str(), &list, &count, message, sizeof message);
   if (status != ORVEX_OK) {
-    std::fprintf(stderr, "orvex: %s\n", message);
+    std::fprintf(stderr, "orvex: %s\n", Last_Message().c_str());
     return Exit_Status(status);
   }
   if (json) {
@@ -391,7 +399,7 @@ int Run_Convert(const Convert_Arguments& a) {
                  name, lower, upper);
   }
   if (status != ORVEX_OK) {
-    std::fprintf(stderr, "orvex: %s\n", report.message);
+    std::fprintf(stderr, "orvex: %s\n", Last_Message().c_str());
     return Exit_Status(status);
   }
   const std::string summary = Summary(a, report);

@@ -145,7 +145,8 @@ typedef struct orvex_series {
    of them by its UID, and orvex_convert reads the same tree. On ORVEX_OK, *series holds *count
    entries (possibly zero), which the caller frees with orvex_free_series.
    On failure *series is null, *count 0, and `message` (when not null) holds
-   up to message_size - 1 bytes of explanation. */
+   up to message_size - 1 bytes of explanation, ending in "…" when cut
+   (orvex_last_message gives it whole). */
 ORVEX_C_API orvex_status orvex_list_series(const char* folder,
                                            orvex_series** series,
                                            size_t* count, char* message,
@@ -377,7 +378,8 @@ typedef struct orvex_report {
      (the model is the scanned volume's box), that the largest components
      were of equal volume. Ends in "…" when cut. */
   char notes[256];
-  /* On failure: what went wrong, for a person. */
+  /* On failure: what went wrong, for a person; ends in "…" when cut
+     (orvex_last_message gives it whole). */
   char message[512];
   /* A segmentation's structures as written (the figures above are then
      their sums, their largest error, and the union of their bounds; a
@@ -453,6 +455,15 @@ ORVEX_C_API orvex_status orvex_surface(const char* folder,
 
 /* Frees the arrays of *mesh and empties it; null is allowed. */
 ORVEX_C_API void orvex_free_mesh(orvex_mesh* mesh);
+
+/* The whole message of the last call on the calling thread that reported
+   one (orvex_list_series, orvex_convert, orvex_surface): the text their
+   fixed buffers hold, which ends in "…" when cut (a list of the series a
+   folder holds can be long), uncut. Empty before any such call and after
+   one that succeeded. Writes up to size - 1 bytes and a NUL into `buffer`
+   (which may be null when size is 0) and returns the length of the whole
+   text, so a caller whose buffer was too small can call again. */
+ORVEX_C_API size_t orvex_last_message(char* buffer, size_t size);
 
 /* ------------------------------------------------------------------------ */
 /* Segmentations: a NIfTI label map (.nii, .nii.gz; value 0 is background)

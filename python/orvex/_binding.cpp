@@ -139,13 +139,21 @@ std::string Report_Json(const orvex_report& report) {
   return text;
 }
 
+// The library's last message whole (the report's buffer cuts a long one);
+// asked on the thread that made the call.
+std::string Last_Message() {
+  std::string text(orvex_last_message(nullptr, 0) + 1, '\0');
+  text.resize(orvex_last_message(text.data(), text.size()));
+  return text;
+}
+
 // (status, text): the report's JSON on success, else the library's message.
 using Outcome = std::tuple<int, std::string>;
 
 // Frees what the report holds.
 Outcome Finish(orvex_status status, orvex_report& report) {
   Outcome outcome{status, status == ORVEX_OK ? Report_Json(report)
-                                             : std::string(report.message)};
+                                             : Last_Message()};
   orvex_report_free(&report);
   return outcome;
 }
@@ -218,8 +226,7 @@ py::tuple List_Series(const std::string& folder) {
                                sizeof message);
   }
   if (status != ORVEX_OK) {
-    return py::make_tuple(static_cast<int>(status), std::string(message),
-                          py::list());
+    return py::make_tuple(static_cast<int>(status), Last_Message(), py::list());
   }
   std::string json(orvex_series_json(list, count, nullptr, 0) + 1, '\0');
   json.resize(orvex_series_json(list, count, json.data(), json.size()));

@@ -241,6 +241,18 @@ def test_a_model_never_replaces_a_slice(tmp_path):
     assert first.read_bytes() == linked.read_bytes() == slice_bytes
 
 
+def test_an_error_lists_every_series_of_the_folder(tmp_path):
+    for number in range(1, 13):
+        write_series(tmp_path / "all", number=number, prefix=f"s{number:02}",
+                     columns=8, rows=8, slices=2)
+    listed = orvex.series(tmp_path / "all")
+    assert len(listed) == 12
+    with pytest.raises(orvex.Error) as raised:
+        orvex.convert(tmp_path / "all", tmp_path / "m.stl", series=99)
+    assert raised.value.status == "argument"
+    assert all(entry["uid"] in raised.value.message for entry in listed)
+
+
 def test_unknown_options_are_type_errors(small_series, tmp_path):
     with pytest.raises(TypeError, match="no_close"):
         orvex.convert(small_series, tmp_path / "m.stl", no_close=True)

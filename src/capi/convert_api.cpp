@@ -66,7 +66,11 @@ Failure Guarded(Work&& work) {
   }
 }
 
+// The whole message of this thread's last call that reported one.
+thread_local std::string last_message;
+
 void Put_Message(char* message, size_t size, const std::string& text) {
+  last_message = text;
   if (message != nullptr) Copy_Message(message, size, text);
 }
 
@@ -115,8 +119,8 @@ orvex_status Run(const char* folder, const char* output,
   if (failure.status != ORVEX_OK) {
     delete full.structures;
     orvex_report_init(&full);
-    Copy_Message(full.message, sizeof full.message, failure.message);
   }
+  Put_Message(full.message, sizeof full.message, failure.message);
   if (report != nullptr && report->size >= sizeof(uint32_t)) {
     Write_Versioned(full, report);
   }
@@ -382,8 +386,10 @@ orvex_status orvex_surface(const char* folder,
     if (report != nullptr && report->size >= sizeof(uint32_t)) {
       orvex_report empty;
       orvex_report_init(&empty);
-      Copy_Message(empty.message, sizeof empty.message, "mesh must not be null");
+      Put_Message(empty.message, sizeof empty.message, "mesh must not be null");
       Write_Versioned(empty, report);
+    } else {
+      last_message = "mesh must not be null";
     }
     return ORVEX_ERROR_ARGUMENT;
   }
@@ -398,7 +404,10 @@ orvex_status orvex_surface(const char* folder,
   if (vertices == nullptr || triangles == nullptr) {
     std::free(vertices);
     std::free(triangles);
-    if (report != nullptr) Copy_Text(report->message, sizeof report->message, "out of memory");
+    last_message = "out of memory";
+    if (report != nullptr) {
+      Copy_Message(report->message, sizeof report->message, last_message);
+    }
     return ORVEX_ERROR_MEMORY;
   }
   std::memcpy(vertices, model.points.data(), points);
@@ -415,6 +424,11 @@ void orvex_free_mesh(orvex_mesh* mesh) {
   std::free(mesh->vertices);
   std::free(mesh->triangles);
   *mesh = orvex_mesh{};
+}
+
+size_t orvex_last_message(char* buffer, size_t size) {
+  if (buffer != nullptr && size > 0) Copy_Text(buffer, size, last_message);
+  return last_message.size();
 }
 
 size_t orvex_report_json(const orvex_report* report, char* buffer,
