@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dicom_edit.h"
+#include "listing.h"
 #include "orvex/convert.h"
 #include "phantom_folder.h"
 #include "support.h"
@@ -92,19 +93,6 @@ TEST(Gathering, SeriesSplitOverTwoFoldersGivesTheWholeSeriesModel) {
             ORVEX_ERROR_INPUT);
 }
 
-std::vector<orvex_series> List(const std::string& folder) {
-  orvex_series* list = nullptr;
-  size_t count = 0;
-  char message[512];
-  EXPECT_EQ(orvex_list_series(folder.c_str(), &list, &count, message,
-                              sizeof message),
-            ORVEX_OK)
-      << message;
-  std::vector<orvex_series> series(list, list + count);
-  orvex_free_series(list);
-  return series;
-}
-
 // A phantom series as a CD holds it: files named IM0000... without an
 // extension, with a patient ID (which a DICOMDIR's records need).
 void Write_Cd_Series(const phantom::Options& options, const std::string& folder) {
@@ -157,7 +145,7 @@ TEST(Gathering, ExportRootListsAndConvertsTheSeriesBelowIt) {
       ASSERT_EQ(std::system((root.command + " >/dev/null 2>&1").c_str()), 0);
       ASSERT_TRUE(fs::is_regular_file(dir / "cd/DICOMDIR"));
     }
-    const std::vector<orvex_series> list = List(dir / "cd");
+    const std::vector<orvex_series> list = test::List_Series(dir / "cd");
     ASSERT_EQ(list.size(), 3u);
     const int numbers[] = {3, 4, 5}, slices[] = {6, 8, 10};
     for (int i = 0; i < 3; ++i) {
@@ -165,7 +153,7 @@ TEST(Gathering, ExportRootListsAndConvertsTheSeriesBelowIt) {
       EXPECT_EQ(list[i].slices, slices[i]);
       EXPECT_TRUE(list[i].from_subfolders);
     }
-    EXPECT_FALSE(List(tree + "/SE2")[0].from_subfolders);
+    EXPECT_FALSE(test::List_Series(tree + "/SE2")[0].from_subfolders);
 
     orvex_report report;
     orvex_report_init(&report);

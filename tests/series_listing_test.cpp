@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "listing.h"
 #include "orvex/convert.h"
 #include "phantom_folder.h"
 #include "support.h"
@@ -14,19 +15,6 @@ namespace orvex {
 namespace {
 
 using test::TempDir;
-
-std::vector<orvex_series> List(const std::string& folder) {
-  orvex_series* list = nullptr;
-  size_t count = 0;
-  char message[512];
-  EXPECT_EQ(orvex_list_series(folder.c_str(), &list, &count, message,
-                              sizeof message),
-            ORVEX_OK)
-      << message;
-  std::vector<orvex_series> series(list, list + count);
-  orvex_free_series(list);
-  return series;
-}
 
 // The tilt keeps its sign: the phantom's tilt turns the image plane about
 // the row direction, which is the listing's convention.
@@ -37,7 +25,7 @@ TEST(Listing, GantryTiltKeepsItsSign) {
     phantom::Options options = test::Small_Series("slice", 6, 16);
     options.tilt_degrees = tilt;
     test::Write_Series(options, dir.path());
-    const std::vector<orvex_series> list = List(dir.path());
+    const std::vector<orvex_series> list = test::List_Series(dir.path());
     ASSERT_EQ(list.size(), 1u);
     EXPECT_NEAR(list[0].tilt_deg, tilt, 1e-6);
   }
@@ -58,7 +46,7 @@ TEST(Listing, MessagesListEverySeries) {
     const std::string prefix = "s" + std::to_string(100 + i);
     test::Write_Series(test::Small_Series(prefix, 2, 8, i + 1), dir / "all");
   }
-  const std::vector<orvex_series> list = List(dir / "all");
+  const std::vector<orvex_series> list = test::List_Series(dir / "all");
   ASSERT_EQ(list.size(), 12u);
   orvex_convert_options options;
   orvex_convert_options_init(&options);

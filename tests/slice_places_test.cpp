@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dicom_edit.h"
+#include "listing.h"
 #include "orvex/convert.h"
 #include "phantom_folder.h"
 #include "support.h"
@@ -21,19 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::Read_File;
 using test::TempDir;
-
-std::vector<orvex_series> List(const std::string& folder) {
-  orvex_series* list = nullptr;
-  size_t count = 0;
-  char message[512];
-  EXPECT_EQ(orvex_list_series(folder.c_str(), &list, &count, message,
-                              sizeof message),
-            ORVEX_OK)
-      << message;
-  std::vector<orvex_series> series(list, list + count);
-  orvex_free_series(list);
-  return series;
-}
 
 struct Converted {
   orvex_status status;
@@ -81,7 +69,7 @@ TEST(SlicePlaces, CopiesOfASliceAreOneSlice) {
       << error;
   fs::copy_file(dir / "j2k/slice0005.dcm", dir / "copied/z-copy-of-5.dcm");
 
-  const std::vector<orvex_series> list = List(dir / "copied");
+  const std::vector<orvex_series> list = test::List_Series(dir / "copied");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].slices, 8);
   EXPECT_FALSE(list[0].uneven_spacing);
@@ -126,7 +114,7 @@ std::string Two_Images_At_Each_Place(const TempDir& dir, const char* a,
   phantom::Options other = test::Small_Series("b", 8, 32);
   other.seed = 2;
   test::Write_Series(other, dir / "other");
-  const std::string uid = List(folder)[0].uid;
+  const std::string uid = test::List_Series(folder)[0].uid;
   for (const auto& file : fs::directory_iterator(folder)) {
     test::Edit_Dicom(file.path(), [&](gdcm::DataSet& ds) {
       test::Set_Text(ds, 0x0020, 0x0012, gdcm::VR::IS, a);
@@ -149,7 +137,7 @@ TEST(SlicePlaces, AnAttributeSeparatesTwoImagesAtEachPlace) {
   TempDir dir;
   const std::string folder = Two_Images_At_Each_Place(dir, "1", "2");
   ASSERT_EQ(Convert(dir / "other", dir / "other.stl").status, ORVEX_OK);
-  const std::vector<orvex_series> list = List(folder);
+  const std::vector<orvex_series> list = test::List_Series(folder);
   ASSERT_EQ(list.size(), 2u);
   const std::string uid = list[0].uid;
   EXPECT_EQ(list[0].selector, uid + ":acquisition=1");
@@ -175,7 +163,7 @@ TEST(SlicePlaces, AnAttributeSeparatesTwoImagesAtEachPlace) {
 TEST(SlicePlaces, TwoImagesAtOnePlaceThatNothingSeparatesAreRefused) {
   TempDir dir;
   const std::string folder = Two_Images_At_Each_Place(dir, "1", "1");
-  const std::vector<orvex_series> list = List(folder);
+  const std::vector<orvex_series> list = test::List_Series(folder);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_FALSE(list[0].volume);
   const phantom::Point first = phantom::Voxel_Position(test::Small_Series("a", 8, 32),
@@ -241,7 +229,7 @@ TEST(SlicePlaces, SeriesThatAreNoVolumeAreListedAndRefusedForTheirReason) {
       {"images of two sizes",
        [](const TempDir& dir, const std::string& folder) {
          test::Write_Series(test::Small_Series("small", 3, 24), dir / "small");
-         const std::string uid = List(folder)[0].uid;
+         const std::string uid = test::List_Series(folder)[0].uid;
          for (const auto& file : fs::directory_iterator(dir / "small")) {
            test::Edit_Dicom(file.path(), [&](gdcm::DataSet& ds) {
              test::Set_Text(ds, 0x0020, 0x000E, gdcm::VR::UI, uid);
@@ -283,7 +271,7 @@ TEST(SlicePlaces, SeriesThatAreNoVolumeAreListedAndRefusedForTheirReason) {
     const std::string folder = dir / "series";
     test::Write_Series(test::Small_Series("slice", 8, 32), folder);
     c.spoil(dir, folder);
-    const std::vector<orvex_series> list = List(folder);
+    const std::vector<orvex_series> list = test::List_Series(folder);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_FALSE(list[0].volume);
     EXPECT_TRUE(Holds(list[0].notes, c.says)) << list[0].notes;
@@ -303,7 +291,7 @@ TEST(SlicePlaces, SeriesThatAreNoVolumeAreListedAndRefusedForTheirReason) {
 TEST(SlicePlaces, RealSeriesSharingOneInstanceUidStaysWhole) {
   const std::string folder = std::string(ORVEX_SHARED_DATA) + "/ct-abdomen-j2k-20";
   if (!fs::is_directory(folder)) GTEST_SKIP() << "no real data at " << folder;
-  const std::vector<orvex_series> list = List(folder);
+  const std::vector<orvex_series> list = test::List_Series(folder);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].slices, 20);
   EXPECT_TRUE(list[0].volume);
