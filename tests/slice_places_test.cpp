@@ -253,6 +253,29 @@ TEST(SlicePlaces, SeriesThatAreNoVolumeAreListedAndRefusedForTheirReason) {
          }
        },
        ORVEX_ERROR_NOT_VOLUME, "2 of 8 files without rescale", false},
+      {"one position, four acquisitions",
+       [](const TempDir& dir, const std::string& folder) {
+         const std::string uid = test::List_Series(folder)[0].uid;
+         for (const auto& file : fs::directory_iterator(folder)) {
+           if (file.path().filename() != "slice0003.dcm") fs::remove(file.path());
+         }
+         for (int seed = 1; seed <= 4; ++seed) {
+           std::string file = folder + "/slice0003.dcm";
+           if (seed > 1) {
+             phantom::Options other = test::Small_Series("slice", 8, 32);
+             other.seed = static_cast<std::uint64_t>(seed);
+             const std::string scan = dir / ("seed" + std::to_string(seed));
+             test::Write_Series(other, scan);
+             file = folder + "/acquisition" + std::to_string(seed) + ".dcm";
+             fs::copy_file(scan + "/slice0003.dcm", file);
+           }
+           test::Edit_Dicom(file, [&](gdcm::DataSet& ds) {
+             test::Set_Text(ds, 0x0020, 0x000E, gdcm::VR::UI, uid);
+             test::Set_Text(ds, 0x0020, 0x0012, gdcm::VR::IS, std::to_string(seed));
+           });
+         }
+       },
+       ORVEX_ERROR_NOT_VOLUME, "mm, one per acquisition number", true},
       {"every file at one position",
        [](const TempDir&, const std::string& folder) {
          for (const auto& file : fs::directory_iterator(folder)) {

@@ -153,16 +153,21 @@ std::vector<std::string> Not_Volume(const std::vector<Folder_Entry>& scan,
   }
   if (series.sorted.images_at_one_place > 1) {
     const double* p = series.sorted.place;
-    const std::vector<Part_Attribute>& all = Part_Attributes();
-    std::string attributes;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      attributes += i == 0 ? "" : i + 1 == all.size() ? " or " : ", ";
-      attributes += all[i].title;
+    std::string apart;
+    if (series.sorted.told_apart_by != nullptr) {
+      apart = std::string(", one per ") + series.sorted.told_apart_by->title;
+    } else {
+      const std::vector<Part_Attribute>& all = Part_Attributes();
+      apart = " that no ";
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        apart += i == 0 ? "" : i + 1 == all.size() ? " or " : ", ";
+        apart += all[i].title;
+      }
+      apart += " tells apart";
     }
     why.push_back(std::to_string(series.sorted.images_at_one_place) +
                   " different images at one position (" + Decimal(p[0]) + ", " +
-                  Decimal(p[1]) + ", " + Decimal(p[2]) + ") mm that no " +
-                  attributes + " tells apart");
+                  Decimal(p[1]) + ", " + Decimal(p[2]) + ") mm" + apart);
   }
   return why;
 }

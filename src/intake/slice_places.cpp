@@ -173,6 +173,7 @@ std::vector<Series_Part> Sort_Slices(const std::vector<Folder_Entry>& scan,
                                 }) == images.end();
     });
     if (!apart) continue;
+    if (whole.told_apart_by == nullptr) whole.told_apart_by = &attribute;
     std::vector<Series_Part> parts;
     std::map<std::string, std::size_t> by_value;
     for (std::size_t file : whole.members) {

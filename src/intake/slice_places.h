@@ -34,10 +34,13 @@ struct Series_Part {
   const Part_Attribute* attribute = nullptr;  // what sets the part apart
   std::vector<std::size_t> members;    // one file per image, in scan order
   std::vector<std::size_t> set_aside;  // copies of an image a member holds
-  // Two different images at one place that no attribute tells apart: the
-  // number of images there and the place (the position of the first).
+  // Two different images at one place that no attribute separates into
+  // volumes: the number of images there, the place (the position of the
+  // first), and the attribute that tells them apart, if one does (into
+  // parts of one slice, as a bolus-tracking series repeats one slice).
   int images_at_one_place = 0;
   double place[3] = {0, 0, 0};
+  const Part_Attribute* told_apart_by = nullptr;
 };
 
 // The pixels of one slice file, read when first asked for and kept while
