@@ -177,12 +177,27 @@ def damaged(tmp_path_factory) -> Path:
     return folder
 
 
+@pytest.fixture(scope="module")
+def no_volume(tmp_path_factory) -> Path:
+    """Two of its files without rescale: listed, and refused, as no volume."""
+    import pydicom
+    folder = write_series(tmp_path_factory.mktemp("mixed") / "series")
+    for path in sorted(folder.glob("*.dcm"))[:2]:
+        dataset = pydicom.dcmread(path)
+        del dataset.RescaleSlope, dataset.RescaleIntercept
+        dataset.save_as(path)
+    [entry] = orvex.series(folder)
+    assert not entry["volume"] and "without rescale" in entry["notes"]
+    return folder
+
+
 # (what, folder, output, options, status); folder and output are relative
 # to a scratch folder unless they name a fixture.
 ERROR_CASES = [
     ("missing folder", "nope", "m.stl", {}, "input"),
     ("empty folder", "empty", "m.stl", {}, "input"),
     ("damaged slice", "damaged", "m.stl", {}, "series"),
+    ("no volume", "no_volume", "m.stl", {}, "not_volume"),
     ("no surface", "small", "m.stl", {"iso": 5000}, "empty"),
     ("unknown preset", "small", "m.stl", {"preset": "granite"}, "argument"),
     ("reversed range", "small", "m.stl", {"range": (500, 100)}, "argument"),
@@ -210,10 +225,10 @@ ERROR_CASES = [
 
 @pytest.mark.parametrize("what,folder,output,options,status", ERROR_CASES,
                          ids=[c[0] for c in ERROR_CASES])
-def test_failures_raise_orvex_error(small_series, damaged, tmp_path, what,
-                                   folder, output, options, status):
+def test_failures_raise_orvex_error(small_series, damaged, no_volume, tmp_path,
+                                   what, folder, output, options, status):
     (tmp_path / "empty").mkdir()
-    folders = {"small": small_series, "damaged": damaged}
+    folders = {"small": small_series, "damaged": damaged, "no_volume": no_volume}
     source = folders.get(folder, tmp_path / folder)
     with pytest.raises(orvex.Error) as raised:
         orvex.convert(source, tmp_path / output, **options)
