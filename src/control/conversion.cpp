@@ -314,11 +314,12 @@ Loaded_Series Read_Series(const std::string& folder,
                   loaded.scan[kProbePosition].header.has_derivation;
   // A folder read with the folders below it: its subfolders are read, not
   // skipped.
-  const bool walked = Walks_Subfolders(loaded.scan);
+  bool walked = Walks_Subfolders(loaded.scan);
   if (walked) loaded.scan = Scan_Tree(folder, std::move(loaded.scan));
   for (std::size_t f = 1; f < folders.size(); ++f) {
-    bool walked = false;
-    std::vector<Folder_Entry> more = Scan_For_Series(folders[f], &walked);
+    bool below = false;
+    std::vector<Folder_Entry> more = Scan_For_Series(folders[f], &below);
+    walked = walked || below;
     loaded.scan.insert(loaded.scan.end(), std::make_move_iterator(more.begin()),
                        std::make_move_iterator(more.end()));
   }

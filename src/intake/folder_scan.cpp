@@ -28,6 +28,29 @@ std::vector<std::string> Sorted_Listing(const std::string& folder) {
   return names;
 }
 
+constexpr int kMaxDepth = 16;
+
+// Appends `entries` (a folder's scan) and then, folder by folder, the
+// entries below each of its subfolders not entered before.
+void Walk(std::vector<Folder_Entry> entries, int depth,
+          std::set<std::pair<uint64_t, uint64_t>>& entered,
+          std::vector<Folder_Entry>& tree) {
+  std::vector<std::string> below;
+  for (const Folder_Entry& entry : entries) {
+    platform::File_Id id;
+    if (entry.kind == Entry_Kind::kFolder && depth < kMaxDepth &&
+        platform::Folder_Id_Of(entry.path, &id) &&
+        entered.emplace(id.device, id.inode).second) {
+      below.push_back(entry.path);
+    }
+  }
+  tree.insert(tree.end(), std::make_move_iterator(entries.begin()),
+              std::make_move_iterator(entries.end()));
+  for (const std::string& subfolder : below) {
+    Walk(Scan_Folder(subfolder), depth + 1, entered, tree);
+  }
+}
+
 }  // namespace
 
 std::vector<Folder_Entry> Scan_Folder(const std::string& folder) {
@@ -73,37 +96,11 @@ std::vector<std::size_t> Series_Members(const std::vector<Folder_Entry>& scan,
   return members;
 }
 
-namespace {
-
-constexpr int kMaxDepth = 16;
-
-void Walk(std::vector<Folder_Entry> entries, int depth, std::set<std::pair<uint64_t, uint64_t>>& entered,
-          std::vector<Folder_Entry>& tree) {
-  std::vector<std::string> below;
-  for (const Folder_Entry& entry : entries) {
-    uint64_t device = 0, inode = 0;
-    if (entry.kind == Entry_Kind::kFolder && depth < kMaxDepth &&
-        platform::Folder_Identity(entry.path, &device, &inode) &&
-        entered.emplace(device, inode).second) {
-      below.push_back(entry.path);
-    }
-  }
-  tree.insert(tree.end(), std::make_move_iterator(entries.begin()),
-              std::make_move_iterator(entries.end()));
-  for (const std::string& subfolder : below) {
-    Walk(Scan_Folder(subfolder), depth + 1, entered, tree);
-  }
-}
-
-}  // namespace
-
 std::vector<Folder_Entry> Scan_Tree(const std::string& folder,
                                     std::vector<Folder_Entry> top) {
   std::set<std::pair<uint64_t, uint64_t>> entered;
-  uint64_t device = 0, inode = 0;
-  if (platform::Folder_Identity(folder, &device, &inode)) {
-    entered.emplace(device, inode);
-  }
+  platform::File_Id id;
+  if (platform::Folder_Id_Of(folder, &id)) entered.emplace(id.device, id.inode);
   std::vector<Folder_Entry> tree;
   Walk(std::move(top), 0, entered, tree);
   return tree;

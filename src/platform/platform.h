@@ -28,11 +28,6 @@ bool Make_Folder(const std::string& path);
 // stands.
 bool Is_Folder(const std::string& path);
 
-// Where `path` lies (its device and inode) when it is a folder itself, not
-// a link to one: what a walk down a tree enters, each folder once.
-bool Folder_Identity(const std::string& path, uint64_t* device,
-                     uint64_t* inode);
-
 // Memory for a large buffer that is written from end to end once (an image,
 // a surface), released with std::free. The kernel is asked to back it with
 // huge pages where it can: the first touch of every 4 KiB page is a fault,
@@ -58,6 +53,10 @@ struct File_Id {
 };
 // False when nothing exists at `path`.
 bool File_Id_Of(const std::string& path, File_Id* id);
+
+// The same for a folder itself, not a link to one (false otherwise): what a
+// walk down a tree enters, each folder once.
+bool Folder_Id_Of(const std::string& path, File_Id* id);
 
 // True when `a` and `b` name one file however they are spelled: the same
 // device and inode where both exist (so symbolic and hard links count),
