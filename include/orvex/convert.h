@@ -457,10 +457,10 @@ ORVEX_C_API orvex_status orvex_surface(const char* folder,
 ORVEX_C_API void orvex_free_mesh(orvex_mesh* mesh);
 
 /* The whole message of the last call on the calling thread that reported
-   one (orvex_list_series, orvex_convert, orvex_surface): the text their
-   fixed buffers hold, which ends in "…" when cut (a list of the series a
-   folder holds can be long), uncut. Empty before any such call and after
-   one that succeeded. Writes up to size - 1 bytes and a NUL into `buffer`
+   one (orvex_list_series, orvex_list_structures, orvex_convert,
+   orvex_surface, orvex_write_report): the text their fixed buffers hold,
+   which ends in "…" when cut (a list of the series a folder holds can be
+   long), uncut. Empty before any such call and after one that succeeded. Writes up to size - 1 bytes and a NUL into `buffer`
    (which may be null when size is 0) and returns the length of the whole
    text, so a caller whose buffer was too small can call again. */
 ORVEX_C_API size_t orvex_last_message(char* buffer, size_t size);
