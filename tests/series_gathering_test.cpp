@@ -91,6 +91,14 @@ TEST(Gathering, SeriesSplitOverTwoFoldersGivesTheWholeSeriesModel) {
   EXPECT_FALSE(fs::exists(dir / "mixed.stl"));
   EXPECT_EQ(Convert(dir / "a", dir / "none.stl", {dir / "missing"}, &report),
             ORVEX_ERROR_INPUT);
+  // A file read instead of a folder (a segmentation) has no series to add to.
+  const std::string labels =
+      std::string(ORVEX_SHARED_DATA) + "/ct-abdomen-j2k-20-labels.nii.gz";
+  if (fs::is_regular_file(labels)) {
+    EXPECT_EQ(Convert(labels, dir / "none.stl", {dir / "b"}, &report),
+              ORVEX_ERROR_ARGUMENT);
+    EXPECT_FALSE(fs::exists(dir / "none.stl"));
+  }
 }
 
 // A phantom series as a CD holds it: files named IM0000... without an

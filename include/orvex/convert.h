@@ -326,7 +326,8 @@ typedef struct orvex_convert_options {
      The Series Instance UID decides which slices belong; the series is
      chosen (see `series`) among the slices of all the folders, and refused
      (ORVEX_ERROR_INPUT) when its slices in different folders belong to
-     different studies. A folder named twice is read once. Default null and
+     different studies. A folder named twice is read once; with a
+     segmentation file for `folder`, ORVEX_ERROR_ARGUMENT. Default null and
      0: `folder` alone. */
   const char* const* more_folders;
   size_t more_folder_count;

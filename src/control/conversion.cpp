@@ -1067,6 +1067,10 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   const Segmentation_Reader* file_reader =
       platform::Is_Folder(folder) ? nullptr : Segmentation_Reader_For(folder);
   if (file_reader != nullptr) {
+    if (options.more_folder_count > 0) {
+      Fail(ORVEX_ERROR_ARGUMENT, "further folders add slices to a DICOM series; " +
+                                     folder + " is a file");
+    }
     Input_Volume input;
     Read_Request request;
     if (options.label_table != nullptr) request.label_table = options.label_table;
