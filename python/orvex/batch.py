@@ -59,10 +59,10 @@ import sys
 import tempfile
 import threading
 import time
-from typing import (Any, Callable, Dict, Iterable, List, Optional, Sequence,
-                    TextIO, Tuple)
+from typing import (Any, Callable, Dict, Iterable, List, NoReturn, Optional,
+                    Sequence, TextIO, Tuple)
 
-from . import Error, _argument_error, _settings, presets
+from . import Error, _argument_error, _settings, convert
 from . import naming
 
 MANIFEST = "manifest.jsonl"
@@ -315,9 +315,16 @@ class _Dask:
     ``distributed.Client``."""
 
     def __init__(self, scheduler: Any) -> None:
-        import distributed
+        try:
+            import distributed
+        except ImportError as error:
+            raise _argument_error(f"dask needs the distributed package "
+                                  f"(Debian's python3-distributed): {error}")
         if isinstance(scheduler, str):
-            self.client = distributed.Client(scheduler)
+            try:
+                self.client = distributed.Client(scheduler)
+            except ValueError as error:  # not an address; OSError: no answer
+                raise _argument_error(f"dask: {error}") from None
             self.owned = True
         else:
             self.client = scheduler
@@ -466,16 +473,30 @@ def _convert_options(options: Dict[str, Any], extension: str) -> Dict[str, Any]:
     if chosen.get("auto") is False:
         del chosen["auto"]
     _settings(chosen)  # raises for a bad name or value
-    if "preset" in chosen and chosen["preset"] not in presets():
-        raise _argument_error(f"no preset {chosen['preset']!r}; the presets are "
-                       f"{', '.join(presets())}")
     for name in ("min_volume", "smooth", "decimate", "max_error", "iso"):
         if name in chosen:
             chosen[name] = float(chosen[name])
     if "range" in chosen:
         chosen["range"] = [float(v) for v in chosen["range"]]
     chosen["format"] = extension
+    _library_check(chosen)
     return dict(sorted(chosen.items()))
+
+
+def _library_check(options: Dict[str, Any]) -> None:
+    """Raises the library's argument error for options it refuses (a range
+    upside down, a preset it lacks, ...), which would otherwise fail every
+    series. The library checks the options before it reads anything, so a
+    conversion of an empty folder tells without work."""
+    with tempfile.TemporaryDirectory(prefix="orvex-batch-") as scratch:
+        empty = os.path.join(scratch, "empty")
+        os.mkdir(empty)
+        try:
+            convert(empty, os.path.join(scratch, "model." + options["format"]),
+                    **options)
+        except Error as error:
+            if error.status == "argument":
+                raise
 
 
 def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
@@ -507,14 +528,45 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
     ``records`` this run appended. Raises :class:`orvex.Error` for bad
     options and OSError when ``root`` cannot be read or ``out_dir`` written.
     """
+    # Every check before any work: a bad call walks, makes and writes nothing.
     if format not in FORMATS:
-        raise _argument_error(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
+        raise _argument_error(f"format must be one of {', '.join(FORMATS)}, "
+                              f"not {format!r}")
+    for name, value, least in (("jobs", jobs, 1),
+                               ("tasks_per_process", tasks_per_process, 1)):
+        if value is not None and (isinstance(value, bool) or
+                                  not isinstance(value, int) or value < least):
+            raise _argument_error(f"{name} must be a whole number of at least "
+                                  f"{least}, not {value!r}")
+    if timeout is not None and not timeout > 0:
+        raise _argument_error(f"timeout must be above 0 seconds, not {timeout!r}")
+    if jobs is not None and dask is not None:
+        raise _argument_error("give jobs or dask, not both")
     convert_options = _convert_options(options, format)
     root = os.path.abspath(os.fsdecode(root))
     out_dir = os.path.abspath(os.fsdecode(out_dir))
     if not os.path.isdir(root):
         raise FileNotFoundError(f"no folder {root}")
-    os.makedirs(out_dir, exist_ok=True)
+    if os.path.lexists(out_dir) and not os.path.isdir(out_dir):
+        raise _argument_error(f"{out_dir} is a file, not a folder for the models")
+    if os.path.realpath(out_dir) == os.path.realpath(root):
+        # Its models and manifest would change the fingerprint of ROOT's own
+        # series at every run.
+        raise _argument_error(f"the models' folder is ROOT itself; give one "
+                              f"of its own, e.g. {os.path.join(out_dir, 'models')}")
+
+    if dask is not None:
+        backend: Any = _Dask(dask)
+        threads, host_threads = None, backend.host_threads
+    else:
+        jobs = jobs or len(os.sched_getaffinity(0))
+        backend = _Threads(jobs)
+        threads, host_threads = max(1, (os.cpu_count() or 1) // jobs), None
+    try:
+        os.makedirs(out_dir, exist_ok=True)
+    except BaseException:
+        backend.close()
+        raise
     manifest_path = os.path.join(out_dir, MANIFEST)
     previous = read_manifest(manifest_path)
     log = sys.stderr if log is None else log
@@ -523,15 +575,6 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
     bar = _Bar(log if progress else None)
 
     folders = _folders(root, os.path.realpath(out_dir))
-    if dask is not None:
-        backend: Any = _Dask(dask)
-        threads, host_threads = None, backend.host_threads
-    else:
-        jobs = jobs or len(os.sched_getaffinity(0))
-        backend = _Threads(jobs)
-        threads, host_threads = max(1, (os.cpu_count() or 1) // jobs), None
-    if tasks_per_process < 1:
-        raise _argument_error("tasks_per_process must be at least 1")
     common = {"timeout": timeout, "threads": threads,
               "host_threads": host_threads,
               "tasks_per_process": tasks_per_process,
@@ -708,8 +751,17 @@ def _range(text: str) -> Tuple[float, float]:
     return values
 
 
+class _Usage(Exception):
+    """A usage error of the command, told in one line."""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> "NoReturn":
+        raise _Usage(message)
+
+
 def _parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
+    parser = _Parser(
         prog="orvex batch",
         description="Convert every series under ROOT into a model in OUT_DIR, "
                     "with a manifest (OUT_DIR/manifest.jsonl) that a second "
@@ -758,15 +810,26 @@ def _parser() -> argparse.ArgumentParser:
     return parser
 
 
+# Names in the messages of run() that the command spells as options.
+_OPTION_NAMES = ("jobs", "dask", "tasks_per_process", "timeout", "format",
+                 "iso", "range", "preset", "frame", "keep", "min_volume",
+                 "smooth", "decimate", "max_error")
+
+
+def _usage_error(message: str) -> int:
+    name, space, rest = message.partition(" ")
+    if name.rstrip(":") in _OPTION_NAMES:
+        message = "--" + name.replace("_", "-") + space + rest
+    text = " ".join(message.split())  # one line, whatever the message holds
+    print(f"orvex batch: {text} (try orvex batch --help)", file=sys.stderr)
+    return 2
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    parser = _parser()
-    args = parser.parse_args(argv)
-    if args.jobs is not None and args.jobs < 1:
-        parser.error("--jobs must be at least 1")
-    if args.timeout is not None and not args.timeout > 0:
-        parser.error("--timeout must be above 0")
-    if args.tasks_per_process < 1:
-        parser.error("--tasks-per-process must be at least 1")
+    try:
+        args = _parser().parse_args(argv)
+    except _Usage as error:
+        return _usage_error(str(error))
     options = {"iso": args.iso, "range": args.range, "preset": args.preset,
                "auto": args.auto, "frame": args.frame, "ascii": args.ascii,
                "close": not args.no_close, "keep": args.keep,
@@ -780,8 +843,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                       progress=False if args.quiet else None,
                       **options)
     except Error as error:
+        if error.status == "argument":
+            return _usage_error(str(error))
         print(f"orvex batch: {error}", file=sys.stderr)
-        return 2 if error.status == "argument" else 1
+        return 1
     except OSError as error:
         print(f"orvex batch: {error}", file=sys.stderr)
         return 1

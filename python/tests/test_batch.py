@@ -357,20 +357,37 @@ def test_a_bar_with_counts_on_a_terminal_only(archive, tmp_path):
     assert "2 unchanged" in done.stdout
 
 
-@pytest.mark.parametrize("arguments,status,message", [
-    (["--iso", "1", "--preset", "bone"], 2, "not allowed with"),
-    (["--range", "1-2"], 2, "LOWER:UPPER"),
-    (["--preset", "granite"], 2, "granite"),
-    (["--jobs", "0"], 2, "at least 1"),
-    (["--decimate", "0"], 2, "decimate"),
-    (["--format", "dxf"], 2, "invalid choice"),
+@pytest.mark.parametrize("arguments,message", [
+    (["ROOT", "OUT", "--range", "300:200"],
+     "the range's lower end 300 lies above its upper end 200"),
+    (["ROOT", "OUT", "--preset", "boner"], "no preset 'boner'; the presets are"),
+    (["ROOT", "OUT", "--iso", "1", "--preset", "bone"], "not allowed with"),
+    (["ROOT", "OUT", "--range", "1-2"], "LOWER:UPPER"),
+    (["ROOT", "OUT", "--iso", "nan"], "finite"),
+    (["ROOT", "OUT", "--min-volume", "-5"], "--min-volume must be at least 0"),
+    (["ROOT", "OUT", "--decimate", "0"], "--decimate must be above 0"),
+    (["ROOT", "OUT", "--jobs", "0"], "--jobs must be a whole number of at least 1"),
+    (["ROOT", "OUT", "--tasks-per-process", "0"], "--tasks-per-process"),
+    (["ROOT", "OUT", "--timeout", "0"], "--timeout must be above 0"),
+    (["ROOT", "OUT", "--format", "dxf"], "invalid choice: 'dxf'"),
+    (["ROOT", "OUT", "--jobs", "2", "--dask", "tcp://h:1"], "not allowed with"),
+    (["ROOT", "OUT", "--dask", "nowhere"], "dask"),
+    (["ROOT", "OUT", "--bogus"], "unrecognized arguments: --bogus"),
+    (["ROOT"], "the following arguments are required: OUT_DIR"),
+    (["ROOT", "ROOT"], "the models' folder is ROOT itself"),
+    (["ROOT", "ROOT/a0000.dcm"], "is a file, not a folder"),
 ])
-def test_usage_errors(archive, tmp_path, arguments, status, message):
-    done = subprocess.run([str(TOOL), "batch", str(archive / "flat"),
-                           str(tmp_path / "out"), *arguments],
-                          capture_output=True, text=True, env=tool_environment())
-    assert done.returncode == status and message in done.stderr, done.stderr
-    assert not (tmp_path / "out" / batch.MANIFEST).exists()
+def test_usage_errors_say_one_line_and_do_nothing(archive, tmp_path, capsys,
+                                                  arguments, message):
+    root, out = archive / "flat", tmp_path / "out"
+    before = snapshot(root)
+    status = batch.main([a.replace("ROOT", str(root)).replace("OUT", str(out))
+                         for a in arguments])
+    shown = capsys.readouterr()
+    assert (status, shown.out) == (2, "")
+    assert re.fullmatch(r"orvex batch: .+ \(try orvex batch --help\)\n",
+                        shown.err) and message in shown.err, shown.err
+    assert not out.exists() and snapshot(root) == before
 
 
 def test_nothing_to_convert(tmp_path):
@@ -384,6 +401,11 @@ def test_nothing_to_convert(tmp_path):
                            str(tmp_path / "out")], capture_output=True,
                           text=True, env=tool_environment())
     assert done.returncode == 1 and "no folder" in done.stderr
+    # The tool hands the status of a usage error over as it is.
+    done = subprocess.run([str(TOOL), "batch", str(tmp_path / "root"),
+                           str(tmp_path / "out"), "--range", "300:200"],
+                          capture_output=True, text=True, env=tool_environment())
+    assert (done.returncode, done.stderr.count("\n")) == (2, 1), done.stderr
 
 
 def test_a_one_slice_series_is_skipped_once_not_failed(tmp_path):
