@@ -11,7 +11,8 @@ and then ``{"done": true}``:
   "fingerprint", "error": {"status", "message"}}``. When the process dies,
   the folders it printed are done and the next one is the one it died on.
 - ``{"task": "convert", "folder", "series", "output", "options"}``: one line,
-  ``{"status": "ok", "report", "notices"}`` or ``{"status": "failed",
+  ``{"status": "ok", "report", "notices", "output_bytes", "output_mtime_ns",
+  "output_sha256"}`` (see ``model_facts``) or ``{"status": "failed",
   "error", "notices"}``.
 
 Paths travel as text with the file system's undecodable bytes escaped (as
@@ -49,6 +50,26 @@ def fingerprint(folder: str) -> str:
             rows.append(b"%s\0%d\0%d\n" % (os.fsencode(entry.name),
                                             status.st_size, status.st_mtime_ns))
     return hashlib.sha256(b"".join(sorted(rows))).hexdigest()
+
+
+def digest(path: str) -> str:
+    """The SHA-256 of a file's bytes."""
+    hashed = hashlib.sha256()
+    with open(path, "rb") as file:
+        while True:
+            chunk = file.read(1 << 20)
+            if not chunk:
+                return hashed.hexdigest()
+            hashed.update(chunk)
+
+
+def model_facts(path: str) -> Dict[str, Any]:
+    """What tells later that a model is still the one written: its size,
+    modification time (ns) and SHA-256, read back from the disk."""
+    status = os.stat(path)
+    return {"output_bytes": status.st_size,
+            "output_mtime_ns": status.st_mtime_ns,
+            "output_sha256": digest(path)}
 
 
 def _emit(result: Dict[str, Any]) -> None:
@@ -92,7 +113,8 @@ def _convert(request: Dict[str, Any]) -> None:
         report = orvex.convert(request["folder"], request["output"],
                                series=request["series"], log=log,
                                **request["options"])
-        result = {"status": "ok", "report": report}
+        result = {"status": "ok", "report": report,
+                  **model_facts(request["output"])}
     except (orvex.Error, OSError) as error:
         result = {"status": "failed", "error": _error(error)}
     if skipped:

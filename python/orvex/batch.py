@@ -32,16 +32,21 @@ name in OUT_DIR, null when nothing was written), ``status`` ("ok",
 image, which is no volume to model), ``report`` (``orvex convert``'s) or ``error`` (``status`` and
 ``message``; status "crashed" or "timeout" for a process that did not end by
 itself), ``seconds`` (wall time, process start included), ``notices``,
-``fingerprint``, ``options``, ``finished`` (UTC). A folder that could not be
+``fingerprint``, ``options``, ``output_bytes``, ``output_mtime_ns`` and
+``output_sha256`` (the model as written; null without one), ``finished``
+(UTC). A folder that could not be
 listed gets a line with a null ``series_uid``. Lines are only appended; the
 last line of a series counts.
 
 A series is skipped, as unchanged, when its last line says "ok", names the
-same output, which still exists, the same options, and the same fingerprint
-of its folder (a hash of the name, size and modification time of each file
-in it: see ``orvex._worker.fingerprint``). Anything else is converted again:
-a failed series, a deleted output, a changed folder, other options. A
-one-slice series is recorded again only when its folder changed.
+same output, the same options, and the same fingerprint of its folder (a
+hash of the name, size and modification time of each file in it: see
+``orvex._worker.fingerprint``), and its model is still the one written: of
+the size the line records, and of its modification time or else its SHA-256
+(``output_bytes``, ``output_mtime_ns``, ``output_sha256``). Anything else is
+converted again: a failed series, a model deleted, cut short or replaced, a
+changed folder, other options. A one-slice series is recorded again only
+when its folder changed.
 """
 from __future__ import annotations
 
@@ -63,7 +68,7 @@ from typing import (Any, Callable, Dict, Iterable, List, NoReturn, Optional,
                     Sequence, TextIO, Tuple)
 
 from . import Error, _argument_error, _settings, convert
-from . import naming
+from . import _worker, naming
 
 MANIFEST = "manifest.jsonl"
 # Folders listed by one task, at most: enough to make a process start cheap
@@ -450,6 +455,26 @@ def _folders(root: str, skip: str) -> List[str]:
     return found
 
 
+# What a record says of its model (see ``orvex._worker.model_facts``); null
+# when it has none.
+MODEL_FACTS = ("output_bytes", "output_mtime_ns", "output_sha256")
+
+
+def _model_whole(path: str, record: Dict[str, Any]) -> bool:
+    """Whether the file at ``path`` is the model ``record`` describes: of its
+    size, and of its modification time or else (a copy that did not keep
+    the time) of its SHA-256. A model cut short, replaced or gone is not;
+    nor is one of a record that does not say (from before records did)."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return False
+    if record.get("output_bytes") is None or status.st_size != record["output_bytes"]:
+        return False
+    return (status.st_mtime_ns == record.get("output_mtime_ns") or
+            _worker.digest(path) == record.get("output_sha256"))
+
+
 def _utc_now() -> str:
     return datetime.datetime.now(datetime.timezone.utc).strftime(
         "%Y-%m-%dT%H:%M:%SZ")
@@ -604,6 +629,8 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
         bar.draw(counts, force=True)
 
     def finish(record: Dict[str, Any]) -> None:
+        for key in MODEL_FACTS:
+            record.setdefault(key, None)
         record["finished"] = _utc_now()
         manifest.append(record)
         records.append(record)
@@ -672,7 +699,7 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
             if (before is not None and before.get("status") == "ok" and
                     all(before.get(k) == record[k]
                         for k in ("output", "fingerprint", "options")) and
-                    os.path.isfile(output)):
+                    _model_whole(output, before)):
                 counts["unchanged"] += 1
                 continue
             submit("convert", convert_series, dict(
@@ -715,7 +742,8 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
                               report=result.get("report"),
                               error=result.get("error"),
                               seconds=result["seconds"],
-                              notices=result.get("notices", []))
+                              notices=result.get("notices", []),
+                              **{k: result.get(k) for k in MODEL_FACTS})
                 if not ok:
                     record["output"] = None
                 finish(record)

@@ -5,6 +5,7 @@ images. One model per good series, a manifest, resumption, crash isolation,
 and the same on a two-worker Dask cluster."""
 from __future__ import annotations
 
+import hashlib
 import io
 import json
 import os
@@ -166,6 +167,30 @@ def test_a_second_run_converts_nothing_new_and_retries_the_failed(
         gone["output"]]
     assert (out / gone["output"]).read_bytes() == content
 
+    # A model cut short (empty, or one byte less with its time kept), or of a
+    # record that does not say its size, is made again; one only touched
+    # (copied without its time) is not.
+    ok = [r for r in read_manifest(out) if r["status"] == "ok"]
+    latest = {r["output"]: r for r in ok}
+    names = sorted(latest)
+    (out / names[0]).write_bytes(b"")
+    cut = out / names[1]
+    stat = cut.stat()
+    os.truncate(cut, stat.st_size - 1)
+    os.utime(cut, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+    os.utime(out / names[2], ns=(stat.st_atime_ns, stat.st_mtime_ns + 10**9))
+    with open(out / batch.MANIFEST, "a") as manifest:
+        manifest.write(json.dumps({**latest[names[3]], "output_bytes": None,
+                                   "output_sha256": None}) + "\n")
+    summary = run(archive, out, jobs=2)
+    remade = [r for r in summary["records"] if r["status"] == "ok"]
+    assert sorted(r["output"] for r in remade) == [names[0], names[1], names[3]]
+    for record in remade:
+        model = out / record["output"]
+        assert record["output_bytes"] == model.stat().st_size > 0
+        assert record["output_sha256"] == hashlib.sha256(
+            model.read_bytes()).hexdigest()
+
     # A touched file changes its folder: both series of it are made again.
     slice_file = archive / "flat/a0003.dcm"
     stat = slice_file.stat()
@@ -206,7 +231,7 @@ def normalised(records):
     """A manifest without what varies between runs: times and order."""
     rows = []
     for record in records:
-        record = dict(record, seconds=None, finished=None)
+        record = dict(record, seconds=None, finished=None, output_mtime_ns=None)
         if record.get("report"):
             record["report"] = dict(record["report"], seconds=None)
         rows.append(record)
