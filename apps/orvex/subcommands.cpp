@@ -107,6 +107,7 @@ struct Convert_Arguments {
   // The numeric options as typed; checked against kNumberOptions.
   std::string iso, min_volume, smooth, decimate, max_error;
   std::set<std::string> given;  // the long names of the options given
+  std::vector<std::string> also;  // further folders of the series
   bool automatic = false, ascii = false, quiet = false, split = false;
   bool no_close = false;
 };
@@ -277,6 +278,10 @@ int Run_Convert(const Convert_Arguments& a) {
   orvex_convert_options options;
   orvex_convert_options_init(&options);
   if (!a.series.empty()) options.series = a.series.c_str();
+  std::vector<const char*> also;
+  for (const std::string& folder : a.also) also.push_back(folder.c_str());
+  options.more_folders = also.data();
+  options.more_folder_count = also.size();
   if (!a.range.empty()) {
     // LOWER..UPPER, or LOWER:UPPER; the lower end may be negative.
     size_t split = a.range.find("..", 1), width = 2;
@@ -396,6 +401,12 @@ int Run_Subcommand(int argc, char** argv) {
   convert->add_option("--series", a.series,
                       "a Series Instance UID or series number (default: the "
                       "series with the most slices)");
+  convert->add_option("--also", a.also,
+                      "a further folder holding slices of the same series "
+                      "(repeat for each)")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   CLI::Option* iso = convert->add_option(
       "--iso", a.iso, "the surface where the image crosses VALUE (HU)");
   iso->type_name("VALUE");

@@ -47,9 +47,10 @@ typedef enum orvex_status {
      outputs that are one file, an output that is a file of the input. The
      message says what would work; nothing is written. */
   ORVEX_ERROR_ARGUMENT = 1,
-  /* The folder does not exist or holds no readable series. (A series asked
-     for that the folder does not hold, and an output folder that does not
-     exist, are argument errors: the caller named them.) */
+  /* The folder does not exist or holds no readable series, or the slices of
+     the series in the folders given belong to different studies. (A series
+     asked for that the folder does not hold, and an output folder that does
+     not exist, are argument errors: the caller named them.) */
   ORVEX_ERROR_INPUT = 2,
   /* The series could not be read whole: a slice is damaged or cut short. */
   ORVEX_ERROR_SERIES = 3,
@@ -247,6 +248,16 @@ typedef struct orvex_convert_options {
      file, which for more than one structure must be 3MF (one named,
      coloured object each, all in one build). */
   int32_t split;
+  /* Further folders whose slices of the chosen series join those of
+     `folder` (scanner exports and CD trees split a long series over several
+     folders): `more_folder_count` UTF-8 paths, borrowed for the call only.
+     The Series Instance UID decides which slices belong; the series is
+     chosen (see `series`) among the slices of all the folders, and refused
+     (ORVEX_ERROR_INPUT) when its slices in different folders belong to
+     different studies. A folder named twice is read once. Default null and
+     0: `folder` alone. */
+  const char* const* more_folders;
+  size_t more_folder_count;
 } orvex_convert_options;
 
 /* Sets `size` and every default. */

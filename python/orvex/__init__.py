@@ -100,7 +100,7 @@ _NUMBERS = {
     "decimate": (1.0, lambda v: 0 < v <= 1, "above 0 and at most 1"),
     "max_error": (0.0, lambda v: v >= 0, "at least 0"),
 }
-OPTIONS = ("series",) + _EXTRACTIONS + (
+OPTIONS = ("series", "more_folders") + _EXTRACTIONS + (
     "frame", "format", "ascii", "close", "keep") + tuple(_NUMBERS) + (
     "structures", "label_table", "split")
 
@@ -119,6 +119,14 @@ def _text(name: str, value: str) -> str:
     if "\0" in value:
         raise _argument_error(f"{name} holds a NUL character: {value!r}")
     return value
+
+
+def _folders(value: Any) -> List[bytes]:
+    # A single path is not a list of them: a str would give its letters.
+    if isinstance(value, (str, bytes, os.PathLike)) or not hasattr(value, "__iter__"):
+        raise _argument_error(f"more_folders must be a list of folders, not "
+                              f"{value!r}")
+    return [_path(folder) for folder in value]
 
 
 def _choice(name: str, value: Any, table: Dict[Any, int]) -> int:
@@ -149,6 +157,7 @@ def _settings(options: Dict[str, Any]) -> Dict[str, Any]:
         "keep": _choice("keep", options.get("keep", "all"), _KEEPS),
         "structures": "", "label_table": "",
         "split": bool(options.get("split", False)),
+        "more_folders": _folders(options.get("more_folders", ())),
     }
     chosen = options.get("structures")
     if chosen is not None:
@@ -225,7 +234,9 @@ def convert(folder: PathLike, output: PathLike, *,
     does. Returns the report: the dict of ``orvex convert --report -``.
 
     Options (as ``orvex convert``'s): ``series=`` a UID or number (default:
-    the series with the most slices); what to extract, at most one of
+    the series with the most slices); ``more_folders=`` a list of further
+    folders whose slices of that series join those of ``folder`` (a series
+    split over folders; ``--also``); what to extract, at most one of
     ``iso=VALUE``, ``range=(LOWER, UPPER)``, ``preset=NAME`` (see
     :func:`presets`; "bone" by default), ``auto=True``; ``frame=`` "patient"
     (default) or "centred"; ``format=`` "stl", "obj", "ply" or "3mf";

@@ -29,6 +29,8 @@ namespace {
 struct Settings {
   orvex_convert_options options;
   std::string series, preset, structures, label_table;  // own the texts options points to
+  std::vector<std::string> more_folders;
+  std::vector<const char*> more_folder_texts;
 
   explicit Settings(const py::dict& given) {
     orvex_convert_options_init(&options);
@@ -55,6 +57,12 @@ struct Settings {
     options.structures = structures.empty() ? nullptr : structures.c_str();
     options.label_table = label_table.empty() ? nullptr : label_table.c_str();
     options.split = given["split"].cast<bool>();
+    more_folders = given["more_folders"].cast<std::vector<std::string>>();
+    for (const std::string& folder : more_folders) {
+      more_folder_texts.push_back(folder.c_str());
+    }
+    options.more_folders = more_folder_texts.data();
+    options.more_folder_count = more_folder_texts.size();
   }
 };
 

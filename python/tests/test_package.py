@@ -136,6 +136,26 @@ def test_series_lists_what_the_tool_lists(two_series):
         assert {k: more[k] for k in plain} == plain
 
 
+def test_more_folders_gather_a_split_series(small_series, tmp_path):
+    halves = [tmp_path / "a", tmp_path / "b"]
+    for half in halves:
+        half.mkdir()
+    for index, path in enumerate(sorted(small_series.glob("*.dcm"))):
+        os.link(path, halves[index % 2] / path.name)
+    whole = orvex.convert(small_series, tmp_path / "whole.stl", iso=300)
+    gathered = orvex.convert(halves[0], tmp_path / "gathered.stl", iso=300,
+                             more_folders=[os.fsencode(halves[1])])
+    assert gathered["slices"] == whole["slices"]
+    assert ((tmp_path / "gathered.stl").read_bytes() ==
+            (tmp_path / "whole.stl").read_bytes())
+    _, faces, report = orvex.surface(halves[0], iso=300, more_folders=halves[1:])
+    assert report["slices"] == whole["slices"] and len(faces) == whole["triangles"]
+    for wrong in (str(halves[1]), halves[1], 3, [None]):
+        with pytest.raises((orvex.Error, TypeError)):
+            orvex.convert(halves[0], tmp_path / "x.stl", more_folders=wrong)
+    assert not (tmp_path / "x.stl").exists()
+
+
 def test_paths_that_are_not_utf8(small_series, tmp_path):
     folder = os.fsencode(tmp_path) + b"/caf\xe9"
     os.symlink(small_series, folder)

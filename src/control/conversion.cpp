@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cctype>
 #include <iomanip>
+#include <iterator>
 #include <limits>
 #include <locale>
 #include <sstream>
@@ -226,7 +227,10 @@ std::string Chosen_Series(const std::vector<Folder_Entry>& scan,
 }
 
 struct Loaded_Series {
-  std::vector<Folder_Entry> scan;
+  std::vector<Folder_Entry> scan;  // every folder's entries, one after another
+  // Whether the first folder's entry at the probed listing position carries
+  // Derivation Description, as the Orvex call probes its one folder.
+  bool probed = false;
   vtkSmartPointer<vtkDICOMReader> reader;
   vtkSmartPointer<vtkImageData> image;
   // A volume file's image (no reader) lies on its index grid, placed in
@@ -234,15 +238,65 @@ struct Loaded_Series {
   std::array<std::array<double, 4>, 4> index_to_patient{};
 };
 
+// `folder`, then each further folder not named before (however spelled).
+std::vector<std::string> Folders_To_Read(const std::string& folder,
+                                         const orvex_convert_options& options) {
+  std::vector<std::string> folders{folder};
+  for (std::size_t i = 0; i < options.more_folder_count; ++i) {
+    const std::string more = options.more_folders[i];
+    if (std::none_of(folders.begin(), folders.end(), [&](const std::string& earlier) {
+          return platform::Same_File(earlier, more);
+        })) {
+      folders.push_back(more);
+    }
+  }
+  return folders;
+}
+
+// A series gathered from several folders must come from one study: one UID
+// in two studies is a copy gone wrong, whose slices would interleave.
+void Check_One_Study(const std::vector<Folder_Entry>& scan,
+                     const std::vector<std::size_t>& members,
+                     const std::string& uid) {
+  std::vector<std::pair<std::string, const std::string*>> studies;  // per folder
+  for (std::size_t m : members) {
+    const std::string folder = Folder_Of(scan[m].path);
+    if (std::none_of(studies.begin(), studies.end(),
+                     [&](const auto& seen) { return seen.first == folder; })) {
+      studies.emplace_back(folder, &scan[m].header.fields.study_uid);
+    }
+  }
+  for (const auto& [folder, study] : studies) {
+    if (*study == *studies.front().second) continue;
+    const auto named = [](const std::string& text) {
+      return text.empty() ? std::string("(no study UID)") : "study " + text;
+    };
+    Fail(ORVEX_ERROR_INPUT,
+         "series " + uid + " lies in different studies: " +
+             named(*studies.front().second) + " in " + studies.front().first +
+             ", " + named(*study) + " in " + folder + "; no model written");
+  }
+}
+
 Loaded_Series Read_Series(const std::string& folder,
                           const orvex_convert_options& options,
                           const std::vector<Output_File>& outputs,
                           Stages& stages, orvex_report& report) {
-  if (!platform::Is_Folder(folder)) {
-    Fail(ORVEX_ERROR_INPUT, "no folder " + folder);
+  const std::vector<std::string> folders = Folders_To_Read(folder, options);
+  for (const std::string& each : folders) {
+    if (!platform::Is_Folder(each)) {
+      Fail(ORVEX_ERROR_INPUT, "no folder " + each);
+    }
   }
   Loaded_Series loaded;
   loaded.scan = Scan_Folder(folder);
+  loaded.probed = loaded.scan.size() > kProbePosition &&
+                  loaded.scan[kProbePosition].header.has_derivation;
+  for (std::size_t f = 1; f < folders.size(); ++f) {
+    std::vector<Folder_Entry> more = Scan_Folder(folders[f]);
+    loaded.scan.insert(loaded.scan.end(), std::make_move_iterator(more.begin()),
+                       std::make_move_iterator(more.end()));
+  }
   Refuse_Writing_Over_Input(loaded.scan, outputs);
   const std::string wanted = options.series != nullptr ? options.series : "";
   const std::string uid = Chosen_Series(loaded.scan, wanted, folder);
@@ -250,6 +304,7 @@ Loaded_Series Read_Series(const std::string& folder,
   if (members.empty()) {
     Fail(ORVEX_ERROR_INPUT, "no readable DICOM series in " + folder);
   }
+  Check_One_Study(loaded.scan, members, uid);
   // Files that are not slices get a notice each; the slices of other series
   // one for each series.
   std::vector<std::string> files;
@@ -329,11 +384,9 @@ void Choose_Target(const orvex_convert_options& options,
     case ORVEX_EXTRACT_AUTO: {
       // As the Orvex call decides: its tables, its statistics, its probe.
       const Intensity_Statistics s = Statistics_Of(loaded.reader->GetOutputPort());
-      const bool probed = loaded.scan.size() > kProbePosition &&
-                          loaded.scan[kProbePosition].header.has_derivation;
       const IsoRow& row =
           Select_Iso_Row(Truncate_To_Int32(s.minimum), Truncate_To_Int32(s.maximum),
-                         s.mean, s.deviation, probed ? 1 : 0);
+                         s.mean, s.deviation, loaded.probed ? 1 : 0);
       report.extract = ORVEX_EXTRACT_ISO;
       report.iso = row.iso_value;
       Copy_Text(report.table_row, sizeof report.table_row, row.label);
@@ -499,6 +552,12 @@ void Validate(const orvex_convert_options& o, const std::string* output,
   }
   if (!finite(o.max_error_mm) || o.max_error_mm < 0) {
     Fail(ORVEX_ERROR_ARGUMENT, "the error bound must be 0 (none) or more");
+  }
+  if (o.more_folder_count > 0 &&
+      (o.more_folders == nullptr ||
+       std::any_of(o.more_folders, o.more_folders + o.more_folder_count,
+                   [](const char* folder) { return folder == nullptr; }))) {
+    Fail(ORVEX_ERROR_ARGUMENT, "a further folder is a null pointer");
   }
   // A split conversion's output is a folder, which the structures' stage
   // checks.

@@ -18,12 +18,6 @@ namespace {
   throw Conversion_Error{ORVEX_ERROR_ARGUMENT, std::move(message)};
 }
 
-std::string Folder_Of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool Dicom_File(const Folder_Entry& entry) {
   return entry.kind == Entry_Kind::kSlice ||
          (entry.kind == Entry_Kind::kOther && entry.header.Damaged());
@@ -46,6 +40,12 @@ std::vector<Existing_Output> Existing(const std::vector<Output_File>& outputs) {
 }
 
 }  // namespace
+
+std::string Folder_Of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 void Check_Output_Places(const std::vector<Output_File>& outputs) {
   for (std::size_t i = 0; i < outputs.size(); ++i) {

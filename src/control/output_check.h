@@ -18,6 +18,9 @@ struct Output_File {
   const char* role;
 };
 
+// The folder that `path` lies in, as written: "." for a bare name.
+std::string Folder_Of(const std::string& path);
+
 // Each output's folder exists and can be written in (as far as access(2)
 // can tell before writing), no output is a folder, and no two outputs are
 // the same file however spelled (platform::Same_File). Throws
