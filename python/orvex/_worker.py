@@ -10,7 +10,8 @@ and then ``{"done": true}``:
   ``{"folder", "fingerprint", "series": [...]}`` or ``{"folder",
   "fingerprint", "error": {"status", "message"}}``. When the process dies,
   the folders it printed are done and the next one is the one it died on.
-- ``{"task": "convert", "folder", "series", "output", "options"}``: one line,
+- ``{"task": "convert", "folder", "more_folders", "series", "output",
+  "options"}`` (``more_folders``: further folders of the series): one line,
   ``{"status": "ok", "report", "notices", "output_bytes", "output_mtime_ns",
   "output_sha256"}`` (see ``model_facts``) or ``{"status": "failed",
   "error", "notices"}``.
@@ -110,9 +111,12 @@ def _convert(request: Dict[str, Any]) -> None:
 
     result: Dict[str, Any]
     try:
+        # Only a series in several folders needs the option.
+        more = ({"more_folders": request["more_folders"]}
+                if request.get("more_folders") else {})
         report = orvex.convert(request["folder"], request["output"],
                                series=request["series"], log=log,
-                               **request["options"])
+                               **more, **request["options"])
         result = {"status": "ok", "report": report,
                   **model_facts(request["output"])}
     except (orvex.Error, OSError) as error:

@@ -9,9 +9,15 @@ How a batch goes:
    every folder holding files is a place series may be. Hidden entries,
    links to folders and OUT_DIR itself are not entered.
 2. List each folder's series (``orvex.series``), several folders per task.
-3. Convert each series to ``OUT_DIR/NAME`` (see :mod:`orvex.naming`), one
+3. Once every folder is listed, gather each series: the folders that hold
+   one Series Instance UID (exports and CDs split a long series over
+   folders) are converted together, as one series, when they belong to one
+   study; under two studies the series is refused, as one failure. A series
+   the listing says is no volume (one slice, a summary of report pages and
+   images) is skipped, not failed.
+4. Convert each series to ``OUT_DIR/NAME`` (see :mod:`orvex.naming`), one
    task per series, unless the manifest says it is done (below).
-4. Append one line per series to the manifest, ``OUT_DIR/manifest.jsonl``,
+5. Append one line per series to the manifest, ``OUT_DIR/manifest.jsonl``,
    as each finishes.
 
 Every task runs its work in a worker process (``orvex._worker``), apart from
@@ -19,40 +25,42 @@ this one and from each other, so a series that crashes the library, or runs
 out of memory, fails alone and is recorded as failed; a new worker process
 takes over. A worker process serves up to ``tasks_per_process`` tasks in
 turn, since its start (several tenths of a second) is a good share of a
-conversion of a typical CT series. The tasks are run by a thread pool here
-(``jobs`` at a time, one per core by default) or by a Dask cluster
-(``dask=``): the same task functions either way, and Dask does the placement
-and retries of its own. On a cluster every worker needs this package and must see ROOT and
-OUT_DIR at the same paths as this process.
+conversion of a typical CT series, and ends with the process that started
+it. The tasks are run by a thread pool here (``jobs`` at a time, one per
+core by default) or by a Dask cluster (``dask=``): the same task functions
+either way, and Dask does the placement and retries of its own. On a
+cluster every worker needs this package and must see ROOT and OUT_DIR at
+the same paths as this process.
 
 The manifest holds JSON lines; each one a series: ``folder`` (relative to
-ROOT), ``series_uid``, ``series_number``, ``description``, ``output`` (file
-name in OUT_DIR, null when nothing was written), ``status`` ("ok",
-"failed", or "skipped" for a series of one slice, a scout or a summary
-image, which is no volume to model), ``report`` (``orvex convert``'s) or ``error`` (``status`` and
-``message``; status "crashed" or "timeout" for a process that did not end by
-itself), ``seconds`` (wall time, process start included), ``notices``,
-``fingerprint``, ``options``, ``output_bytes``, ``output_mtime_ns`` and
-``output_sha256`` (the model as written; null without one), ``finished``
-(UTC). A folder that could not be
-listed gets a line with a null ``series_uid``. Lines are only appended; the
-last line of a series counts.
+ROOT; the first of its folders), ``folders`` (all of them), ``series_uid``,
+``series_number``, ``description``, ``output`` (file name in OUT_DIR, null
+when nothing was written), ``status`` ("ok", "failed", or "skipped" for a
+series that is no volume to model), ``report`` (``orvex convert``'s) or
+``error`` (``status`` and ``message``; status "crashed" or "timeout" for a
+process that did not end by itself), ``seconds`` (wall time, process start
+included), ``notices``, ``fingerprint``, ``options``, ``output_bytes``,
+``output_mtime_ns`` and ``output_sha256`` (the model as written; null
+without one), ``finished`` (UTC). A folder that could not be listed gets a
+line with a null ``series_uid``. Lines are only appended; the last line of
+a series (by its first folder and UID) counts.
 
 A series is skipped, as unchanged, when its last line says "ok", names the
-same output, the same options, and the same fingerprint of its folder (a
-hash of the name, size and modification time of each file in it: see
+same output, the same options, and the same fingerprint of its folders (a
+hash of the name, size and modification time of each file in them: see
 ``orvex._worker.fingerprint``), and its model is still the one written: of
 the size the line records, and of its modification time or else its SHA-256
 (``output_bytes``, ``output_mtime_ns``, ``output_sha256``). Anything else is
 converted again: a failed series, a model deleted, cut short or replaced, a
-changed folder, other options. A one-slice series is recorded again only
-when its folder changed.
+changed folder, other options. A skipped series is recorded again only when
+its folder changed.
 """
 from __future__ import annotations
 
 import argparse
 import concurrent.futures
 import datetime
+import hashlib
 import json
 import math
 import os
@@ -278,7 +286,8 @@ def convert_series(task: Dict[str, Any]) -> Dict[str, Any]:
     ``seconds``."""
     start = time.monotonic()
     done, failure = _ask(task, {
-        "task": "convert", "folder": task["folder"], "series": task["series"],
+        "task": "convert", "folder": task["folder"],
+        "more_folders": task.get("more_folders", []), "series": task["series"],
         "output": task["output"], "options": task["options"]})
     result = done[0] if done and failure is None else {
         "status": "failed",
@@ -491,8 +500,9 @@ def _convert_options(options: Dict[str, Any], extension: str) -> Dict[str, Any]:
     """The batch's convert options as they go to the workers and into the
     manifest: JSON values with every default filled in, checked now rather
     than once per series."""
-    if "series" in options:
-        raise TypeError("a batch converts every series: no series= option")
+    if "series" in options or "more_folders" in options:
+        raise TypeError("a batch converts every series, gathered from its "
+                        "folders: no series= or more_folders= option")
     chosen = dict(_DEFAULTS)
     chosen.update((k, v) for k, v in options.items() if v is not None)
     if chosen.get("auto") is False:
@@ -524,6 +534,63 @@ def _library_check(options: Dict[str, Any]) -> None:
                 raise
 
 
+def _not_a_volume(entry: Dict[str, Any]) -> Optional[str]:
+    """Why a listed series is no volume to model (one slice, a summary of
+    report pages and images), as the listing's verdict (``volume``,
+    ``notes``) says; from listings without one, a series of one slice.
+    None for a volume."""
+    if "volume" in entry:
+        return None if entry["volume"] else (entry.get("notes") or
+                                             "not a volume")
+    return f"{entry['slices']} slice: not a volume" if entry["slices"] < 2 else None
+
+
+def _gather(listings: List[Dict[str, Any]], root: str) -> List[Dict[str, Any]]:
+    """The series of the listed folders (in walk order), each once: the
+    entries of one Series Instance UID in several folders (a long series an
+    export or a CD split) are the parts of one series, converted together.
+    Each series: ``parts`` (the entries), ``folders`` (relative to ``root``),
+    ``fingerprint`` (its folder's, or of all its folders), and ``refused``
+    (an error) or ``not_volume`` (why) when it is not to be converted."""
+    gathered: List[Dict[str, Any]] = []
+    by_uid: Dict[str, Dict[str, Any]] = {}
+    for result in listings:
+        folder = os.path.relpath(result["folder"], root)
+        for entry in result["series"]:
+            series = by_uid.get(entry["uid"]) if entry["uid"] else None
+            # Two entries of one UID in one folder are told apart by the
+            # listing itself: not parts of one series.
+            if series is None or folder in series["folders"]:
+                series = {"parts": [], "folders": [], "prints": []}
+                gathered.append(series)
+                if entry["uid"]:
+                    by_uid.setdefault(entry["uid"], series)
+            series["parts"].append(entry)
+            series["folders"].append(folder)
+            series["prints"].append(result["fingerprint"])
+    for series in gathered:
+        prints = series.pop("prints")
+        parts, folders = series["parts"], series["folders"]
+        if len(parts) == 1:
+            series["fingerprint"] = prints[0]
+            why = _not_a_volume(parts[0])
+            if why:
+                series["not_volume"] = why
+            continue
+        series["fingerprint"] = hashlib.sha256("".join(
+            f"{f}\0{p}\n" for f, p in zip(folders, prints)).encode(
+                "utf-8", "surrogateescape")).hexdigest()
+        studies = sorted({p.get("study_uid") or "" for p in parts})
+        if len(studies) > 1:
+            series["refused"] = {"status": "input", "message": (
+                f"the series lies in {len(folders)} folders ("
+                f"{', '.join(folders)}) of {len(studies)} studies: one Series "
+                f"Instance UID under two studies is not one series; convert "
+                f"each folder on its own (orvex convert FOLDER --series "
+                f"{parts[0]['uid']})")}
+    return gathered
+
+
 def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
         jobs: Optional[int] = None, dask: Any = None, format: str = "stl",
         patient_in_names: bool = False, timeout: Optional[float] = None,
@@ -548,7 +615,7 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
     command of a worker process, for tests.
 
     Returns the counts (``series``, ``converted``, ``unchanged``,
-    ``skipped`` (one-slice series), ``failed``,
+    ``skipped`` (series that are no volume), ``failed``,
     ``folders``, ``folders_failed``), the ``manifest`` path and the
     ``records`` this run appended. Raises :class:`orvex.Error` for bad
     options and OSError when ``root`` cannot be read or ``out_dir`` written.
@@ -654,60 +721,65 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
             candidate = naming.with_suffix(name, count)
         return candidate
 
+    listings: Dict[str, Dict[str, Any]] = {}  # folder -> its series
+
     def listed(result: Dict[str, Any]) -> None:
         folder = os.path.relpath(result["folder"], root)
         counts["listed"] += 1
         if "error" in result:
-            finish({"folder": folder, "series_uid": None, "series_number": None,
-                    "description": None, "output": None,
+            finish({"folder": folder, "folders": [folder], "series_uid": None,
+                    "series_number": None, "description": None, "output": None,
                     "fingerprint": result.get("fingerprint"),
                     "options": convert_options, "status": "failed",
                     "report": None, "error": result["error"], "seconds": None,
                     "notices": []})
+        else:
+            listings[folder] = result
+
+    def plan(series: Dict[str, Any]) -> None:
+        """Records the series as refused or skipped, passes it as unchanged,
+        or submits its conversion."""
+        counts["series"] += 1
+        first, folder = series["parts"][0], series["folders"][0]
+        record = {"folder": folder, "folders": series["folders"],
+                  "series_uid": first["uid"], "series_number": first["number"],
+                  "description": first["description"], "output": None,
+                  "fingerprint": series["fingerprint"],
+                  "options": convert_options}
+        before = previous.get((folder, first["uid"]))
+        if series.get("refused"):
+            finish(dict(record, status="failed", report=None,
+                        error=series["refused"], seconds=None, notices=[]))
             return
-        for entry in result["series"]:
-            counts["series"] += 1
-            if entry["slices"] < 2:
-                # A scout or a summary image: a plane, not a volume. Recorded
-                # once, not failed, so that a re-run has nothing to retry.
-                before = previous.get((folder, entry["uid"]))
-                if (before is None or before.get("status") != "skipped" or
-                        before.get("fingerprint") != result["fingerprint"]):
-                    finish({"folder": folder, "series_uid": entry["uid"],
-                            "series_number": entry["number"],
-                            "description": entry["description"], "output": None,
-                            "fingerprint": result["fingerprint"],
-                            "options": convert_options, "status": "skipped",
-                            "report": None,
-                            "error": {"status": "empty", "message":
-                                      f"{entry['slices']} slice: not a volume"},
-                            "seconds": None, "notices": []})
-                else:
-                    counts["skipped"] += 1
-                continue
-            name = name_for(folder, entry)
-            output = os.path.join(out_dir, name)
-            # The output must stay in OUT_DIR whatever the headers said.
-            if os.path.dirname(output) != out_dir or name.startswith("."):
-                raise RuntimeError(f"unsafe model name {name!r}")
-            record = {"folder": folder, "series_uid": entry["uid"],
-                      "series_number": entry["number"],
-                      "description": entry["description"], "output": name,
-                      "fingerprint": result["fingerprint"],
-                      "options": convert_options}
-            before = previous.get((folder, entry["uid"]))
-            if (before is not None and before.get("status") == "ok" and
-                    all(before.get(k) == record[k]
-                        for k in ("output", "fingerprint", "options")) and
-                    _model_whole(output, before)):
-                counts["unchanged"] += 1
-                continue
-            submit("convert", convert_series, dict(
-                common, folder=result["folder"],
-                series=entry["uid"] or (str(entry["number"])
-                                        if entry["number"] is not None else None),
-                output=output, options={k: v for k, v in convert_options.items()}),
-                record)
+        if series.get("not_volume"):
+            # A scout, a summary of report pages: no volume to model.
+            # Recorded once, not failed, so that a re-run has nothing to retry.
+            if (before is None or before.get("status") != "skipped" or
+                    before.get("fingerprint") != record["fingerprint"]):
+                finish(dict(record, status="skipped", report=None, error={
+                    "status": "empty", "message": series["not_volume"]},
+                    seconds=None, notices=[]))
+            else:
+                counts["skipped"] += 1
+            return
+        name = name_for(folder, first)
+        output = os.path.join(out_dir, name)
+        # The output must stay in OUT_DIR whatever the headers said.
+        if os.path.dirname(output) != out_dir or name.startswith("."):
+            raise RuntimeError(f"unsafe model name {name!r}")
+        record["output"] = name
+        if (before is not None and before.get("status") == "ok" and
+                all(before.get(k) == record[k]
+                    for k in ("output", "fingerprint", "options")) and
+                _model_whole(output, before)):
+            counts["unchanged"] += 1
+            return
+        submit("convert", convert_series, dict(
+            common, folder=os.path.join(root, folder),
+            more_folders=[os.path.join(root, f) for f in series["folders"][1:]],
+            series=first["uid"] or (str(first["number"])
+                                    if first["number"] is not None else None),
+            output=output, options=dict(convert_options)), record)
 
     try:
         size = max(1, min(MAX_FOLDERS_PER_TASK,
@@ -717,6 +789,7 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
                      for f in folders[start:start + size]]
             submit("list", list_folders, dict(common, folders=chunk), chunk)
         bar.draw(counts, force=True)
+        listing = len(pending)
         while pending:
             kind, context, future = events.get()
             pending.discard(future)
@@ -731,6 +804,13 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
                         for f in context]
                 for folder_result in result:
                     listed(folder_result)
+                listing -= 1
+                if listing == 0:
+                    # Every folder listed: the parts of a series in several
+                    # folders are all known.
+                    for series in _gather([listings[f] for f in folders
+                                           if f in listings], root):
+                        plan(series)
             else:
                 record = context
                 if isinstance(result, Exception):
@@ -887,7 +967,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print(f"{summary['series']} series in {folders} "
               f"folder{'' if folders == 1 else 's'}: "
               f"{summary['converted']} converted, {summary['unchanged']} "
-              f"unchanged, {summary['skipped']} skipped (one slice), "
+              f"unchanged, {summary['skipped']} skipped (not a volume), "
               f"{summary['failed']} failed"
               + (f"; {summary['folders_failed']} folders could not be listed"
                  if summary["folders_failed"] else "")

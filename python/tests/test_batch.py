@@ -1,7 +1,7 @@
 """Batch conversion over a generated archive: a PACS-style export of several
-patients, a CD image with its DICOMDIR, a flat folder of two series, a copy of
-a series, hostile header texts, a damaged series and files that are not
-images. One model per good series, a manifest, resumption, crash isolation,
+patients, a CD image with its DICOMDIR, a flat folder of two series, a series
+split over two folders, hostile header texts, a damaged series and files that
+are not images. One model per good series, a manifest, resumption, crash isolation,
 and the same on a two-worker Dask cluster."""
 from __future__ import annotations
 
@@ -21,7 +21,7 @@ import pytest
 
 import orvex
 from orvex import batch
-from conftest import TOOL, write_cd_image, write_series
+from conftest import TOOL, set_headers, write_cd_image, write_series
 
 SAFE = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+-]*\.stl")
 # Texts of the patients' headers that no file name may show.
@@ -62,7 +62,10 @@ def archive(tmp_path_factory) -> Path:
                  headers={"SeriesDescription": "same"})
     write_series(root / "flat", number=5, seed=8, prefix="b",
                  headers={"SeriesDescription": "same"})
-    shutil.copytree(root / "export/PAT001/ST1/SE2", root / "copies/SE2")
+    # A long series split over two folders, as exports and CDs do; the whole
+    # one beside the archive, to compare with.
+    split(write_series(root.parent / "whole", number=8, seed=10, slices=12),
+          root / "split", ["part1", "part2"], 7)
     return root
 
 
@@ -105,7 +108,10 @@ def test_one_model_per_good_series_and_the_damaged_one_failed(archive,
     assert {r["folder"] for r in good} == {
         "export/PAT001/ST1/SE2", "export/PAT001/ST1/SE3",
         "export/PAT002/ST1/SE1", "cd/PT000000/ST000000/SE000000", "flat",
-        "copies/SE2"}
+        "split/part1"}
+    # The split series is one, recorded once with both its folders.
+    assert [r["folders"] for r in records if r["folder"].startswith("split")] == [
+        ["split/part1", "split/part2"]]
     for record in records:
         assert set(record) >= {"folder", "series_uid", "output", "status",
                                "report", "error", "seconds", "fingerprint",
@@ -124,10 +130,8 @@ def test_names_are_safe_and_hold_no_patient(first_run):
                        for text in PATIENT_TEXTS), name
     assert any(n.startswith("20240131-4711_s2_Thorax-1.0-B31f_") for n in names)
     assert any(n.startswith("20240131-4711_s3_etc-passwd_") for n in names)
-    # The copy of a series and the two alike in one folder get names of
-    # their own.
+    # The two alike in one folder get names of their own.
     assert len([n for n in names if "_s5_same_" in n]) == 2
-    assert len([n for n in names if "Thorax" in n]) == 2
 
 
 def test_models_are_what_a_single_conversion_writes(archive, first_run,
@@ -136,8 +140,10 @@ def test_models_are_what_a_single_conversion_writes(archive, first_run,
     for record in read_manifest(out):
         if record["status"] == "ok":
             single = tmp_path / "single.stl"
-            report = orvex.convert(archive / record["folder"], single,
-                                   series=record["series_uid"])
+            # The split series gives the model of the whole one.
+            folder = (archive.parent / "whole" if len(record["folders"]) > 1
+                      else archive / record["folder"])
+            report = orvex.convert(folder, single, series=record["series_uid"])
             assert single.read_bytes() == (out / record["output"]).read_bytes()
             assert report["triangles"] == record["report"]["triangles"]
 
@@ -191,16 +197,19 @@ def test_a_second_run_converts_nothing_new_and_retries_the_failed(
         assert record["output_sha256"] == hashlib.sha256(
             model.read_bytes()).hexdigest()
 
-    # A touched file changes its folder: both series of it are made again.
-    slice_file = archive / "flat/a0003.dcm"
-    stat = slice_file.stat()
+    # A touched file changes its folder: both series of it are made again,
+    # and a series of it and another folder.
+    touched = [archive / "flat/a0003.dcm", archive / "split/part2/slice0010.dcm"]
+    stats = [path.stat() for path in touched]
     try:
-        os.utime(slice_file, ns=(stat.st_atime_ns, stat.st_mtime_ns + 10**9))
+        for path, stat in zip(touched, stats):
+            os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns + 10**9))
         summary = run(archive, out, jobs=2)
     finally:
-        os.utime(slice_file, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+        for path, stat in zip(touched, stats):
+            os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
     converted = [r["folder"] for r in summary["records"] if r["status"] == "ok"]
-    assert converted == ["flat", "flat"]
+    assert sorted(converted) == ["flat", "flat", "split/part1"]
 
     # Other options make every model again; a stopped run's half line is
     # passed over.
@@ -433,6 +442,46 @@ def test_nothing_to_convert(tmp_path):
     assert (done.returncode, done.stderr.count("\n")) == (2, 1), done.stderr
 
 
+def summary_pages(folder: Path) -> None:
+    """A summary series: a report page in colour and mono images of two
+    sizes, two of three files without a rescale."""
+    import pydicom
+    files = sorted(write_series(folder, number=900, seed=14, prefix="page",
+                                slices=3).glob("page*.dcm"))
+    for path, (rows, columns, samples) in zip(files[:2], [(48, 64, 3),
+                                                          (16, 16, 1)]):
+        dataset = pydicom.dcmread(path)
+        dataset.Rows, dataset.Columns, dataset.SamplesPerPixel = rows, columns, samples
+        if samples == 3:
+            dataset.PhotometricInterpretation, dataset.PlanarConfiguration = "RGB", 0
+            dataset.BitsAllocated = dataset.BitsStored = 8
+            dataset.HighBit, dataset.PixelRepresentation = 7, 0
+        del dataset.RescaleSlope, dataset.RescaleIntercept
+        dataset.PixelData = bytes(rows * columns * samples *
+                                  dataset.BitsAllocated // 8)
+        dataset.save_as(path)
+
+
+def test_a_summary_series_is_skipped_and_the_batch_succeeds(tmp_path):
+    root, out = tmp_path / "root", tmp_path / "out"
+    write_series(root / "study", number=1, seed=9)
+    summary_pages(root / "study")
+    write_series(root / "study", number=901, seed=15, prefix="still", slices=4)
+    still = sorted((root / "study").glob("still*.dcm"))
+    set_headers(still, {"ImagePositionPatient": [0, 0, 0]})  # one position
+    listed = orvex.series(root / "study")
+    if "volume" not in listed[0]:
+        pytest.skip("this library's listing does not say which series are volumes")
+    assert batch.main([str(root), str(out), "--quiet"]) == 0
+    records = {r["series_number"]: r for r in read_manifest(out)}
+    assert {n: r["status"] for n, r in records.items()} == {
+        1: "ok", 900: "skipped", 901: "skipped"}
+    for number in (900, 901):
+        assert records[number]["output"] is None
+        assert records[number]["error"]["message"] == next(
+            e["notes"] for e in listed if e["number"] == number)
+
+
 def test_a_one_slice_series_is_skipped_once_not_failed(tmp_path):
     # A scout beside a series: a plane, no volume; recorded as skipped, and a
     # re-run has nothing to do.
@@ -449,3 +498,44 @@ def test_a_one_slice_series_is_skipped_once_not_failed(tmp_path):
     assert (again["converted"], again["unchanged"], again["skipped"],
             again["failed"]) == (0, 1, 1, 0)
     assert len(read_manifest(out)) == lines
+
+
+def split(whole: Path, root: Path, names, at: int) -> None:
+    """The files of the series in ``whole`` over the folders ``root/NAME``,
+    the first ``at`` in the first."""
+    for index, path in enumerate(sorted(whole.glob("*.dcm"))):
+        part = root / names[index >= at]
+        part.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(path, part)
+
+
+def test_one_uid_under_two_studies_is_refused_once(tmp_path):
+    root, out = tmp_path / "root", tmp_path / "out"
+    split(write_series(tmp_path / "whole", seed=12), root, ["a", "b"], 5)
+    set_headers(sorted((root / "b").glob("*.dcm")),
+                {"StudyInstanceUID": "1.2.826.0.1.3680043.8.498.99"})
+    assert batch.main([str(root), str(out), "--quiet"]) == 1
+    [record] = read_manifest(out)
+    assert (record["folders"], record["status"], record["output"]) == (
+        ["a", "b"], "failed", None)
+    assert "of 2 studies" in record["error"]["message"]
+    assert sorted(p.name for p in out.iterdir()) == [batch.MANIFEST]
+
+
+def test_a_series_and_its_copy_in_another_folder_give_one_model(tmp_path):
+    root, out = tmp_path / "root", tmp_path / "out"
+    write_series(root / "a", seed=13)
+    shutil.copytree(root / "a", root / "copy")
+    both = tmp_path / "both"
+    shutil.copytree(root / "a", both)
+    for path in (root / "a").glob("*.dcm"):
+        shutil.copy2(path, both / ("copy-" + path.name))
+    if orvex.series(both)[0]["slices"] != 10:
+        pytest.skip("this library counts a copy of a slice as a slice of its own")
+    summary = run(root, out)
+    assert (summary["series"], summary["converted"]) == (1, 1)
+    [record] = read_manifest(out)
+    assert record["folders"] == ["a", "copy"]
+    orvex.convert(root / "a", tmp_path / "single.stl")
+    assert (out / record["output"]).read_bytes() == (
+        tmp_path / "single.stl").read_bytes()
