@@ -18,18 +18,50 @@ and then ``{"done": true}``:
 
 Paths travel as text with the file system's undecodable bytes escaped (as
 ``os.fsdecode`` gives them), which JSON carries as they are.
+
+The process ends with the one that started it, however that one ends (a
+SIGKILL included): its standard input then hangs up. A conversion under way
+is cancelled at its next progress call, so the library leaves no file, and
+a model finished meanwhile is removed, since nobody will record it; after
+``ORPHAN_GRACE`` seconds the process ends anyway.
 """
 from __future__ import annotations
 
 import hashlib
 import json
 import os
+import select
 import sys
+import threading
+import time
 from typing import Any, Dict, List
 
 # Notices kept per conversion (a folder of thousands of foreign files would
 # otherwise fill the manifest); the count of the rest is kept.
 MAX_NOTICES = 20
+# Seconds a conversion has to stop once the process that started this one is
+# gone (the library asks for progress many times a second) before this
+# process ends without it.
+ORPHAN_GRACE = 1.0
+
+_orphaned = threading.Event()
+
+
+def _watch_input() -> None:
+    """Waits for standard input to hang up: the process that started this
+    one closed it, or ended. Between requests the main thread sees the end of
+    the input itself; during one, the request is cancelled."""
+    poller = select.poll()
+    poller.register(sys.stdin.fileno(), 0)  # hang-up and errors only
+    while not poller.poll():
+        pass
+    _orphaned.set()
+    time.sleep(ORPHAN_GRACE)
+    os._exit(1)
+
+
+def _cancelled(fraction: float, stage: str) -> bool:
+    return _orphaned.is_set()
 
 
 def fingerprint(folder: str) -> str:
@@ -74,6 +106,8 @@ def model_facts(path: str) -> Dict[str, Any]:
 
 
 def _emit(result: Dict[str, Any]) -> None:
+    if _orphaned.is_set():
+        return  # nobody reads it
     sys.stdout.write(json.dumps(result) + "\n")
     sys.stdout.flush()
 
@@ -116,7 +150,10 @@ def _convert(request: Dict[str, Any]) -> None:
                 if request.get("more_folders") else {})
         report = orvex.convert(request["folder"], request["output"],
                                series=request["series"], log=log,
-                               **more, **request["options"])
+                               progress=_cancelled, **more, **request["options"])
+        if _orphaned.is_set():
+            os.unlink(request["output"])  # finished as its batch ended
+            return
         result = {"status": "ok", "report": report,
                   **model_facts(request["output"])}
     except (orvex.Error, OSError) as error:
@@ -128,6 +165,7 @@ def _convert(request: Dict[str, Any]) -> None:
 
 
 def main() -> int:
+    threading.Thread(target=_watch_input, daemon=True).start()
     tasks = {"list": _list, "convert": _convert}
     for line in sys.stdin:
         request = json.loads(line)

@@ -127,6 +127,32 @@ def _threads(task: Dict[str, Any]) -> Optional[int]:
     return task.get("threads")
 
 
+# Seconds between looks, while a worker process serves a Dask task, whether
+# the task is still wanted.
+WANTED_INTERVAL = 0.25
+
+
+def _wanted(task: Dict[str, Any]) -> Callable[[], bool]:
+    """Whether the running task's result is still wanted: on a Dask worker,
+    until the scheduler cancels it (its batch ended, the client gone, while
+    the worker and its threads go on); elsewhere, always, since the worker
+    processes end with this process."""
+    if not task.get("dask"):
+        return lambda: True
+    import distributed
+    try:
+        worker = distributed.get_worker()
+        key = worker.get_current_task()
+    except (ValueError, KeyError):  # not in a worker's task
+        return lambda: True
+
+    def wanted() -> bool:
+        state = worker.state.tasks.get(key)
+        return state is not None and state.state not in (
+            "cancelled", "released", "forgotten")
+    return wanted
+
+
 class _Worker:
     """A worker process that serves one request after another, so that its
     start (an interpreter, the library and the toolkit: several tenths of a
@@ -146,11 +172,12 @@ class _Worker:
         with _workers_lock:
             _workers.add(self)
 
-    def request(self, request: Dict[str, Any], timeout: Optional[float]
+    def request(self, request: Dict[str, Any], timeout: Optional[float],
+                wanted: Callable[[], bool]
                 ) -> Tuple[List[Dict[str, Any]], Optional[Dict[str, str]]]:
         """Sends ``request``; returns its result lines, and None when the
         worker answered in full, else what went wrong (the worker is then
-        stopped)."""
+        stopped). Once ``wanted()`` is False, the request is cancelled."""
         self.served += 1
         self.stderr.seek(0)
         self.stderr.truncate()
@@ -162,7 +189,11 @@ class _Worker:
         except OSError:
             pass  # it died already: told below
         while True:
-            line = self._line(deadline)
+            line = self._line(deadline, wanted)
+            if line is None and not wanted():
+                self.stop()  # its input hangs up: it cancels and ends
+                return results, {"status": "cancelled",
+                                 "message": "the batch that asked is gone"}
             if line is None:
                 self.stop(kill=True)
                 return results, {
@@ -178,14 +209,20 @@ class _Worker:
                 return results, None
             results.append(result)
 
-    def _line(self, deadline: Optional[float]) -> Optional[bytes]:
-        """The next line of output, b"" at its end, None at the deadline."""
+    def _line(self, deadline: Optional[float], wanted: Callable[[], bool]
+              ) -> Optional[bytes]:
+        """The next line of output, b"" at its end, None at the deadline or
+        once the request is no longer wanted."""
         stdout = self.process.stdout.fileno()
         while b"\n" not in self.pending:
-            wait = None if deadline is None else max(0.0, deadline - time.monotonic())
+            wait = WANTED_INTERVAL if deadline is None else max(
+                0.0, min(WANTED_INTERVAL, deadline - time.monotonic()))
             ready, _, _ = select.select([stdout], [], [], wait)
-            if not ready:
+            if not ready and (not wanted() or (
+                    deadline is not None and time.monotonic() >= deadline)):
                 return None
+            if not ready:
+                continue
             chunk = os.read(stdout, 1 << 16)
             if not chunk:
                 return b""
@@ -246,7 +283,8 @@ def _ask(task: Dict[str, Any], request: Dict[str, Any]
         worker = None
     if worker is None:
         worker = _local.worker = _Worker(task)
-    results, failure = worker.request(request, task.get("timeout"))
+    results, failure = worker.request(request, task.get("timeout"),
+                                      _wanted(task))
     if failure is not None:
         _local.worker = None
     return results, failure
@@ -667,7 +705,7 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
     bar = _Bar(log if progress else None)
 
     folders = _folders(root, os.path.realpath(out_dir))
-    common = {"timeout": timeout, "threads": threads,
+    common = {"timeout": timeout, "threads": threads, "dask": dask is not None,
               "host_threads": host_threads,
               "tasks_per_process": tasks_per_process,
               "worker": list(worker) if worker else None}

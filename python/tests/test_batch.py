@@ -15,12 +15,13 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import time
 from pathlib import Path
 
 import pytest
 
 import orvex
-from orvex import batch
+from orvex import _worker, batch
 from conftest import TOOL, set_headers, write_cd_image, write_series
 
 SAFE = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+-]*\.stl")
@@ -251,24 +252,30 @@ def tool_environment():
     return dict(os.environ, ORVEX_PYTHON=sys.executable)
 
 
-def test_the_same_batch_on_a_two_worker_dask_cluster(archive, first_run,
-                                                     tmp_path):
+@pytest.fixture(scope="module")
+def dask_cluster():
     distributed = pytest.importorskip("distributed")
-    local, _ = first_run
-    out = tmp_path / "dask"
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1,
                                   processes=True, dashboard_address=None,
                                   silence_logs=40) as cluster:
-        done = subprocess.run(
-            [str(TOOL), "batch", str(archive), str(out), "--dask",
-             cluster.scheduler_address, "--quiet"],
-            capture_output=True, text=True, env=tool_environment())
-        assert done.returncode == 1, done.stderr  # the damaged series
-        assert "export/PAT003/ST1/SE1" in done.stderr
-        with distributed.Client(cluster) as client:
-            summary = batch.run(archive, out, dask=client, progress=False,
-                                log=io.StringIO())
-            assert (summary["converted"], summary["unchanged"]) == (0, GOOD_SERIES)
+        yield cluster
+
+
+def test_the_same_batch_on_a_two_worker_dask_cluster(archive, first_run,
+                                                     dask_cluster, tmp_path):
+    import distributed
+    local, _ = first_run
+    out = tmp_path / "dask"
+    done = subprocess.run(
+        [str(TOOL), "batch", str(archive), str(out), "--dask",
+         dask_cluster.scheduler_address, "--quiet"],
+        capture_output=True, text=True, env=tool_environment())
+    assert done.returncode == 1, done.stderr  # the damaged series
+    assert "export/PAT003/ST1/SE1" in done.stderr
+    with distributed.Client(dask_cluster) as client:
+        summary = batch.run(archive, out, dask=client, progress=False,
+                            log=io.StringIO())
+        assert (summary["converted"], summary["unchanged"]) == (0, GOOD_SERIES)
     records = read_manifest(out)[:8]
     assert normalised(records) == normalised(read_manifest(local)[:8])
     for record in records:
@@ -352,6 +359,86 @@ def test_listing_goes_on_after_a_folder_that_crashed_it(faulty):
     assert [("series" in r, "error" in r) for r in results] == [
         (True, False), (False, True), (True, False)]
     assert results[1]["error"]["status"] == "crashed"
+
+
+# A worker whose conversions take a second or two (each progress call
+# waits), and which says in the folder it is given when one begins;
+# otherwise the real one.
+SLOW_WORKER = textwrap.dedent("""\
+    import os, sys, time
+    import orvex
+    from orvex import _worker
+    convert = orvex.convert
+    def slow(*args, progress=None, **kwargs):
+        open(os.path.join(sys.argv[1], str(os.getpid())), "w").close()
+        def slowly(fraction, stage):
+            time.sleep(0.05)
+            return progress and progress(fraction, stage)
+        return convert(*args, progress=slowly, **kwargs)
+    orvex.convert = slow
+    sys.exit(_worker.main())
+    """)
+
+
+def alive(pid: int) -> bool:
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rpartition(")")[2].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def kill_mid_conversion(tmp_path, call: str):
+    """Runs ``call`` (a batch.run of ROOT into OUT with the slow worker) in a
+    process of its own and kills it with SIGKILL once two conversions are
+    under way; returns OUT, the workers' ids and the seconds until the last
+    of them ended."""
+    root, out, marks = tmp_path / "root", tmp_path / "out", tmp_path / "marks"
+    marks.mkdir()
+    for index in range(4):
+        write_series(root / f"s{index}", seed=20 + index)
+    worker = tmp_path / "slow_worker.py"
+    worker.write_text(SLOW_WORKER)
+    script = (f"import sys; from orvex import batch; ROOT, OUT = sys.argv[1:3]; "
+              f"WORKER = [sys.executable, *sys.argv[3:]]; {call}")
+    process = subprocess.Popen(
+        [sys.executable, "-c", script, str(root), str(out), str(worker),
+         str(marks)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
+    while len(list(marks.iterdir())) < 2 and time.monotonic() < deadline:
+        time.sleep(0.02)
+    process.kill()
+    process.wait()
+    killed = time.monotonic()
+    workers = [int(p.name) for p in marks.iterdir()]
+    assert len(workers) >= 2
+    while any(map(alive, workers)) and time.monotonic() < killed + 10:
+        time.sleep(0.02)
+    return out, workers, time.monotonic() - killed
+
+
+def assert_every_model_recorded(out: Path) -> None:
+    recorded = {r["output"] for r in read_manifest(out) if r["status"] == "ok"}
+    assert {p.name for p in out.iterdir()} <= recorded | {batch.MANIFEST}
+
+
+def test_the_workers_end_with_a_killed_batch_and_leave_no_model(tmp_path):
+    out, workers, seconds = kill_mid_conversion(
+        tmp_path, "batch.run(ROOT, OUT, jobs=2, worker=WORKER, progress=False)")
+    assert_every_model_recorded(out)
+    assert not any(map(alive, workers))
+    assert seconds < _worker.ORPHAN_GRACE, seconds
+
+
+def test_a_killed_batch_leaves_no_model_on_a_dask_cluster(dask_cluster,
+                                                          tmp_path):
+    # The cluster's workers go on; the tasks of the batch are cancelled.
+    out, workers, seconds = kill_mid_conversion(
+        tmp_path, f"batch.run(ROOT, OUT, dask={dask_cluster.scheduler_address!r}, "
+                  f"worker=WORKER, progress=False)")
+    assert_every_model_recorded(out)
+    assert not any(map(alive, workers))
+    assert seconds < _worker.ORPHAN_GRACE + batch.WANTED_INTERVAL, seconds
 
 
 def run_in_terminal(arguments, env):
