@@ -21,7 +21,7 @@ from pathlib import Path
 import pytest
 
 import orvex
-from orvex import _worker, batch
+from orvex import _worker, batch, naming
 from conftest import TOOL, set_headers, write_cd_image, write_series
 
 SAFE = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+-]*\.stl")
@@ -133,6 +133,18 @@ def test_names_are_safe_and_hold_no_patient(first_run):
     assert any(n.startswith("20240131-4711_s3_etc-passwd_") for n in names)
     # The two alike in one folder get names of their own.
     assert len([n for n in names if "_s5_same_" in n]) == 2
+
+
+def test_names_from_headers_beyond_ascii(tmp_path):
+    root, out = tmp_path / "root", tmp_path / "out"
+    write_series(root / "a", headers={"SeriesDescription": "Ünïcödé 日本語",
+                                      "StudyID": "Schädel"})
+    summary = run(root, out)
+    [record] = summary["records"]
+    expected = "Unicode-日本語" if naming.UNICODE else "Unicode"
+    assert record["output"].startswith(
+        f"nodate-Schadel_s1_{expected}_"), record["output"]
+    assert (out / record["output"]).stat().st_size == record["output_bytes"]
 
 
 def test_models_are_what_a_single_conversion_writes(archive, first_run,
