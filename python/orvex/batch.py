@@ -72,8 +72,8 @@ import sys
 import tempfile
 import threading
 import time
-from typing import (Any, Callable, Dict, Iterable, List, NoReturn, Optional,
-                    Sequence, TextIO, Tuple)
+from typing import (Any, Callable, Dict, List, NoReturn, Optional, Sequence,
+                    TextIO, Tuple)
 
 from . import Error, _argument_error, _settings, convert
 from . import _worker, naming
@@ -82,6 +82,13 @@ MANIFEST = "manifest.jsonl"
 # Folders listed by one task, at most: enough to make a process start cheap
 # beside the header reads, few enough to spread a small tree over the slots.
 MAX_FOLDERS_PER_TASK = 16
+# Series converted by one task on a Dask cluster, at most, and the voxels
+# after which a task takes no more: a task costs the cluster some 15 ms of
+# CPU (scheduler, worker and client together; a tree of 300 small series
+# spent half as much on that as on its conversions), next to nothing
+# beside a series of this size, which is a task of its own.
+MAX_SERIES_PER_TASK = 16
+TASK_VOXELS = 1 << 24
 # The lines of a failed process's standard error kept in its error message.
 STDERR_LINES = 5
 # Tasks one worker process serves before a new one takes over: few enough to
@@ -108,7 +115,22 @@ def _worker_command(task: Dict[str, Any]) -> Tuple[List[str], Dict[str, str]]:
     threads = _threads(task)
     if threads and "VTK_SMP_MAX_THREADS" not in env:
         env["VTK_SMP_MAX_THREADS"] = str(threads)
+    if task.get("dask"):
+        _undo_nanny_environment(env)
     return command, env
+
+
+def _undo_nanny_environment(env: Dict[str, str]) -> None:
+    """Takes out of ``env`` what a Dask nanny sets for its worker process
+    (``distributed.nanny.pre-spawn-environ``: a malloc trim threshold, one
+    thread for numeric libraries), so that a conversion runs as it does
+    anywhere else. A trim threshold also ends glibc's adaptive mmap
+    threshold: every large array of a conversion then costs fresh pages."""
+    import dask
+    for key, value in dask.config.get("distributed.nanny.pre-spawn-environ",
+                                      {}).items():
+        if env.get(key) == str(value):
+            del env[key]
 
 
 def _threads(task: Dict[str, Any]) -> Optional[int]:
@@ -336,22 +358,82 @@ def convert_series(task: Dict[str, Any]) -> Dict[str, Any]:
     return result
 
 
+def convert_several(task: Dict[str, Any]) -> List[Dict[str, Any]]:
+    """Converts each series of ``task["conversions"]`` in turn (each a task
+    of :func:`convert_series`): their results, in order. Once the task is no
+    longer wanted, the rest are not converted, and the models it made are
+    removed: nobody will record them."""
+    wanted = _wanted(task)
+    results = []
+    for conversion in task["conversions"]:
+        if not wanted():
+            break
+        results.append(convert_series(conversion))
+    if not wanted():
+        for conversion, result in zip(task["conversions"], results):
+            if result["status"] == "ok":
+                os.unlink(conversion["output"])
+        return []
+    return results
+
+
+def _in_tasks(conversions: List[Any], voxels: List[int], slots: int,
+              most: int) -> List[List[Any]]:
+    """The conversions in groups, in order, one task each: up to ``most``
+    series, and no more once ``TASK_VOXELS`` are reached, in at least four
+    tasks per slot where there are enough."""
+    most = max(1, min(most, math.ceil(len(conversions) / (4 * slots))))
+    groups: List[List[Any]] = []
+    held = 0
+    for conversion, size in zip(conversions, voxels):
+        if not groups or len(groups[-1]) >= most or held >= TASK_VOXELS:
+            groups.append([])
+            held = 0
+        groups[-1].append(conversion)
+        held += size
+    return groups
+
+
 # ---------------------------------------------------------------------------
 # Where the tasks run.
 
+# What a backend tells of a finished task: its kind, its context, and its
+# result or the backend's exception.
+Done = Tuple[str, Any, Any]
+
+
 class _Threads:
     """Tasks on a pool of threads, each waiting for its worker process."""
+
+    # A task is cheap here: each series one, so that its line is written as
+    # it finishes.
+    series_per_task = 1
 
     def __init__(self, jobs: int) -> None:
         self.slots = jobs
         self.pool = concurrent.futures.ThreadPoolExecutor(
             max_workers=jobs, thread_name_prefix="orvex-batch")
+        self.done: "queue.Queue[Done]" = queue.Queue()
+        self.pending = 0
 
-    def submit(self, function: Callable[[Dict[str, Any]], Any],
-               task: Dict[str, Any]) -> concurrent.futures.Future:
-        return self.pool.submit(function, task)
+    def submit(self, kind: str, function: Callable[[Dict[str, Any]], Any],
+               tasks: Sequence[Tuple[Dict[str, Any], Any]]) -> None:
+        """Runs ``function(task)`` for each (task, context)."""
+        for task, context in tasks:
+            self.pending += 1
+            future = self.pool.submit(function, task)
+            future.add_done_callback(
+                lambda f, context=context: self.done.put((kind, context, f)))
 
-    def cancel(self, futures: Iterable[Any]) -> None:
+    def next_done(self) -> Done:
+        kind, context, future = self.done.get()
+        self.pending -= 1
+        try:
+            return kind, context, future.result()
+        except Exception as error:  # the backend's, not the work's
+            return kind, context, error
+
+    def cancel(self) -> None:
         self.pool.shutdown(wait=False, cancel_futures=True)
         with _workers_lock:
             for worker in _workers:
@@ -364,7 +446,11 @@ class _Threads:
 
 class _Dask:
     """Tasks on a Dask cluster: ``scheduler`` is its address or a
-    ``distributed.Client``."""
+    ``distributed.Client``. Tasks are submitted together and their results
+    fetched together as they finish (one fetch per result cost the client
+    several milliseconds a task: a good share of a small series)."""
+
+    series_per_task = MAX_SERIES_PER_TASK
 
     def __init__(self, scheduler: Any) -> None:
         try:
@@ -388,13 +474,32 @@ class _Dask:
         for address, threads in self.client.nthreads().items():
             host = address.rpartition(":")[0]
             self.host_threads[host] = self.host_threads.get(host, 0) + threads
+        self.finished = distributed.as_completed(
+            [], loop=self.client.loop, with_results=True, raise_errors=False)
+        # The tasks under way by their future's key: kind, context, future.
+        self.running: Dict[str, Tuple[str, Any, Any]] = {}
 
-    def submit(self, function: Callable[[Dict[str, Any]], Any],
-               task: Dict[str, Any]) -> Any:
-        return self.client.submit(function, task, pure=False)
+    @property
+    def pending(self) -> int:
+        return len(self.running)
 
-    def cancel(self, futures: Iterable[Any]) -> None:
-        self.client.cancel(list(futures))
+    def submit(self, kind: str, function: Callable[[Dict[str, Any]], Any],
+               tasks: Sequence[Tuple[Dict[str, Any], Any]]) -> None:
+        if not tasks:
+            return
+        futures = self.client.map(function, [task for task, _ in tasks],
+                                  pure=False)
+        for future, (_, context) in zip(futures, tasks):
+            self.running[future.key] = (kind, context, future)
+        self.finished.update(futures)
+
+    def next_done(self) -> Done:
+        future, result = next(self.finished)
+        kind, context, _ = self.running.pop(future.key)
+        return kind, context, result
+
+    def cancel(self) -> None:
+        self.client.cancel([future for _, _, future in self.running.values()])
 
     def close(self) -> None:
         if self.owned:
@@ -719,13 +824,8 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
         if record.get("output") and uid is not None:
             claimed[record["output"].casefold()] = (folder, uid)
     manifest = _Manifest(manifest_path)
-    events: "queue.Queue[Tuple[str, Any, Any]]" = queue.Queue()
-    pending = set()
-
-    def submit(kind: str, function, task: Dict[str, Any], context: Any) -> None:
-        future = backend.submit(function, task)
-        pending.add(future)
-        future.add_done_callback(lambda f: events.put((kind, context, f)))
+    # Each: the task of convert_series, its record, its voxels.
+    conversions: List[Tuple[Dict[str, Any], Dict[str, Any], int]] = []
 
     def tell(line: str) -> None:
         bar.clear()
@@ -812,29 +912,27 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
                 _model_whole(output, before)):
             counts["unchanged"] += 1
             return
-        submit("convert", convert_series, dict(
+        conversions.append((dict(
             common, folder=os.path.join(root, folder),
             more_folders=[os.path.join(root, f) for f in series["folders"][1:]],
             series=first["uid"] or (str(first["number"])
                                     if first["number"] is not None else None),
-            output=output, options=dict(convert_options)), record)
+            output=output, options=dict(convert_options)), record,
+            sum(p["slices"] for p in series["parts"]) * first["rows"] *
+            first["columns"]))
 
     try:
         size = max(1, min(MAX_FOLDERS_PER_TASK,
                           math.ceil(len(folders) / (4 * backend.slots))))
-        for start in range(0, len(folders), size):
-            chunk = [os.path.join(root, f) if f != "." else root
-                     for f in folders[start:start + size]]
-            submit("list", list_folders, dict(common, folders=chunk), chunk)
+        chunks = [[os.path.join(root, f) if f != "." else root
+                   for f in folders[start:start + size]]
+                  for start in range(0, len(folders), size)]
+        backend.submit("list", list_folders,
+                       [(dict(common, folders=chunk), chunk) for chunk in chunks])
         bar.draw(counts, force=True)
-        listing = len(pending)
-        while pending:
-            kind, context, future = events.get()
-            pending.discard(future)
-            try:
-                result = future.result()
-            except Exception as error:  # the backend's, not the work's
-                result = error
+        listing = len(chunks)
+        while backend.pending:
+            kind, context, result = backend.next_done()
             if kind == "list":
                 if isinstance(result, Exception):
                     result = [{"folder": f, "error": {
@@ -849,26 +947,30 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
                     for series in _gather([listings[f] for f in folders
                                            if f in listings], root):
                         plan(series)
+                    groups = _in_tasks([(t, r) for t, r, _ in conversions],
+                                       [v for _, _, v in conversions],
+                                       backend.slots, backend.series_per_task)
+                    backend.submit("convert", convert_several, [
+                        (dict(common, conversions=[t for t, _ in group]),
+                         [r for _, r in group]) for group in groups])
             else:
-                record = context
                 if isinstance(result, Exception):
-                    result = {"status": "failed", "seconds": None, "notices": [],
-                              "error": {"status": "internal",
-                                        "message": f"{type(result).__name__}: {result}"}}
-                ok = result["status"] == "ok"
-                record.update(status=result["status"],
-                              report=result.get("report"),
-                              error=result.get("error"),
-                              seconds=result["seconds"],
-                              notices=result.get("notices", []),
-                              **{k: result.get(k) for k in MODEL_FACTS})
-                if not ok:
-                    record["output"] = None
-                finish(record)
+                    result = [{"status": "failed", "seconds": None, "notices": [],
+                               "error": {"status": "internal", "message":
+                                         f"{type(result).__name__}: {result}"}}
+                              ] * len(context)
+                for record, one in zip(context, result):
+                    record.update(status=one["status"], report=one.get("report"),
+                                  error=one.get("error"), seconds=one["seconds"],
+                                  notices=one.get("notices", []),
+                                  **{k: one.get(k) for k in MODEL_FACTS})
+                    if one["status"] != "ok":
+                        record["output"] = None
+                    finish(record)
             bar.draw(counts)
         bar.finish(counts)
     except BaseException:
-        backend.cancel(pending)
+        backend.cancel()
         raise
     finally:
         bar.clear()

@@ -382,9 +382,10 @@ SLOW_WORKER = textwrap.dedent("""\
     from orvex import _worker
     convert = orvex.convert
     def slow(*args, progress=None, **kwargs):
-        open(os.path.join(sys.argv[1], str(os.getpid())), "w").close()
+        mark = os.path.join(sys.argv[1], f"{os.getpid()}-{time.monotonic()}")
+        open(mark, "w").close()
         def slowly(fraction, stage):
-            time.sleep(0.05)
+            time.sleep(0.03)
             return progress and progress(fraction, stage)
         return convert(*args, progress=slowly, **kwargs)
     orvex.convert = slow
@@ -400,15 +401,15 @@ def alive(pid: int) -> bool:
         return False
 
 
-def kill_mid_conversion(tmp_path, call: str):
-    """Runs ``call`` (a batch.run of ROOT into OUT with the slow worker) in a
-    process of its own and kills it with SIGKILL once two conversions are
-    under way; returns OUT, the workers' ids and the seconds until the last
-    of them ended."""
+def kill_mid_conversion(tmp_path, call: str, series: int = 4, begun: int = 2):
+    """Runs ``call`` (a batch.run of ROOT into OUT with the slow worker) over
+    ``series`` series in a process of its own and kills it with SIGKILL once
+    ``begun`` conversions have begun; returns OUT, the workers' ids and the
+    seconds until the last of them ended."""
     root, out, marks = tmp_path / "root", tmp_path / "out", tmp_path / "marks"
     marks.mkdir()
-    for index in range(4):
-        write_series(root / f"s{index}", seed=20 + index)
+    for index in range(series):
+        write_series(root / f"s{index:02d}", seed=20 + index)
     worker = tmp_path / "slow_worker.py"
     worker.write_text(SLOW_WORKER)
     script = (f"import sys; from orvex import batch; ROOT, OUT = sys.argv[1:3]; "
@@ -417,12 +418,12 @@ def kill_mid_conversion(tmp_path, call: str):
         [sys.executable, "-c", script, str(root), str(out), str(worker),
          str(marks)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 30
-    while len(list(marks.iterdir())) < 2 and time.monotonic() < deadline:
+    while len(list(marks.iterdir())) < begun and time.monotonic() < deadline:
         time.sleep(0.02)
     process.kill()
     process.wait()
     killed = time.monotonic()
-    workers = [int(p.name) for p in marks.iterdir()]
+    workers = {int(p.name.partition("-")[0]) for p in marks.iterdir()}
     assert len(workers) >= 2
     while any(map(alive, workers)) and time.monotonic() < killed + 10:
         time.sleep(0.02)
@@ -444,10 +445,18 @@ def test_the_workers_end_with_a_killed_batch_and_leave_no_model(tmp_path):
 
 def test_a_killed_batch_leaves_no_model_on_a_dask_cluster(dask_cluster,
                                                           tmp_path):
-    # The cluster's workers go on; the tasks of the batch are cancelled.
+    # The cluster's workers go on; the tasks of the batch are cancelled, each
+    # of two series here, killed in its second.
+    import distributed
     out, workers, seconds = kill_mid_conversion(
         tmp_path, f"batch.run(ROOT, OUT, dask={dask_cluster.scheduler_address!r}, "
-                  f"worker=WORKER, progress=False)")
+                  f"worker=WORKER, progress=False)", series=12, begun=4)
+    with distributed.Client(dask_cluster) as client:  # the tasks' ends
+        deadline = time.monotonic() + 10
+        while any(client.run(lambda dask_worker: len(
+                dask_worker.state.executing)).values()):
+            assert time.monotonic() < deadline
+            time.sleep(0.02)
     assert_every_model_recorded(out)
     assert not any(map(alive, workers))
     assert seconds < _worker.ORPHAN_GRACE + batch.WANTED_INTERVAL, seconds
