@@ -296,6 +296,22 @@ def test_the_same_batch_on_a_two_worker_dask_cluster(archive, first_run,
                     (local / record["output"]).read_bytes())
 
 
+def test_small_series_in_shared_dask_tasks_give_the_same_models(dask_cluster,
+                                                                tmp_path):
+    import distributed
+    root = tmp_path / "root"
+    for index in range(12):  # two to a task on two workers
+        write_series(root / f"s{index:02d}", seed=40 + index)
+    run(root, tmp_path / "local", jobs=2)
+    with distributed.Client(dask_cluster) as client:
+        run(root, tmp_path / "dask", dask=client)
+    records = read_manifest(tmp_path / "dask")
+    assert normalised(records) == normalised(read_manifest(tmp_path / "local"))
+    for record in records:
+        assert ((tmp_path / "dask" / record["output"]).read_bytes() ==
+                (tmp_path / "local" / record["output"]).read_bytes())
+
+
 # A worker that crashes or hangs where a folder holds a marker file, and
 # otherwise does the real work.
 FAULTY_WORKER = textwrap.dedent("""\
