@@ -13,8 +13,8 @@ How a batch goes:
    one Series Instance UID (exports and CDs split a long series over
    folders) are converted together, as one series, when they belong to one
    study; under two studies the series is refused, as one failure. A series
-   the listing says is no volume (one slice, a summary of report pages and
-   images) is skipped, not failed.
+   that is no volume (one slice, a summary of report pages and images), as
+   the listing or the conversion says, is skipped, not failed.
 4. Convert each series to ``OUT_DIR/NAME`` (see :mod:`orvex.naming`), one
    task per series, unless the manifest says it is done (below).
 5. Append one line per series to the manifest, ``OUT_DIR/manifest.jsonl``,
@@ -34,7 +34,9 @@ the same paths as this process.
 
 The manifest holds JSON lines; each one a series: ``folder`` (relative to
 ROOT; the first of its folders), ``folders`` (all of them), ``series_uid``,
-``series_number``, ``description``, ``output`` (file name in OUT_DIR, null
+``selector`` (what ``orvex convert --series`` takes to pick it: the UID,
+unless images of one UID are several series), ``series_number``,
+``description``, ``output`` (file name in OUT_DIR, null
 when nothing was written), ``status`` ("ok", "failed", or "skipped" for a
 series that is no volume to model), ``report`` (``orvex convert``'s) or
 ``error`` (``status`` and ``message``; status "crashed" or "timeout" for a
@@ -43,7 +45,7 @@ included), ``notices``, ``fingerprint``, ``options``, ``output_bytes``,
 ``output_mtime_ns`` and ``output_sha256`` (the model as written; null
 without one), ``finished`` (UTC). A folder that could not be listed gets a
 line with a null ``series_uid``. Lines are only appended; the last line of
-a series (by its first folder and UID) counts.
+a series (by its first folder and selector) counts.
 
 A series is skipped, as unchanged, when its last line says "ok", names the
 same output, the same options, and the same fingerprint of its folders (a
@@ -510,7 +512,8 @@ class _Dask:
 # The manifest.
 
 def read_manifest(path: str) -> Dict[Tuple[str, Optional[str]], Dict[str, Any]]:
-    """The last line of each (folder, series_uid) in a manifest; lines that
+    """The last line of each series, by (folder, selector), in a manifest
+    (lines from before selectors were recorded: by their UID); lines that
     are not whole JSON objects (a run stopped mid-line) are passed over."""
     latest: Dict[Tuple[str, Optional[str]], Dict[str, Any]] = {}
     try:
@@ -521,7 +524,8 @@ def read_manifest(path: str) -> Dict[Tuple[str, Optional[str]], Dict[str, Any]]:
                 except ValueError:
                     continue
                 if isinstance(record, dict) and "folder" in record:
-                    latest[(record["folder"], record.get("series_uid"))] = record
+                    latest[(record["folder"], record.get(
+                        "selector", record.get("series_uid")))] = record
     except FileNotFoundError:
         pass
     return latest
@@ -677,6 +681,14 @@ def _library_check(options: Dict[str, Any]) -> None:
                 raise
 
 
+def _selector(entry: Dict[str, Any]) -> str:
+    """What picks a listed series in its folder (``orvex convert --series``):
+    the listing's selector (the UID, or the UID and the attribute that
+    tells apart images at one position), else the UID, else the number."""
+    return (entry.get("selector") or entry["uid"] or
+            (str(entry["number"]) if entry["number"] is not None else ""))
+
+
 def _not_a_volume(entry: Dict[str, Any]) -> Optional[str]:
     """Why a listed series is no volume to model (one slice, a summary of
     report pages and images), as the listing's verdict (``volume``,
@@ -690,24 +702,26 @@ def _not_a_volume(entry: Dict[str, Any]) -> Optional[str]:
 
 def _gather(listings: List[Dict[str, Any]], root: str) -> List[Dict[str, Any]]:
     """The series of the listed folders (in walk order), each once: the
-    entries of one Series Instance UID in several folders (a long series an
-    export or a CD split) are the parts of one series, converted together.
+    entries of one Series Instance UID (and selector) in several folders (a
+    long series an export or a CD split) are the parts of one series,
+    converted together.
     Each series: ``parts`` (the entries), ``folders`` (relative to ``root``),
     ``fingerprint`` (its folder's, or of all its folders), and ``refused``
     (an error) or ``not_volume`` (why) when it is not to be converted."""
     gathered: List[Dict[str, Any]] = []
-    by_uid: Dict[str, Dict[str, Any]] = {}
+    by_selector: Dict[str, Dict[str, Any]] = {}
     for result in listings:
         folder = os.path.relpath(result["folder"], root)
         for entry in result["series"]:
-            series = by_uid.get(entry["uid"]) if entry["uid"] else None
-            # Two entries of one UID in one folder are told apart by the
-            # listing itself: not parts of one series.
+            key = _selector(entry) if entry["uid"] else None
+            series = by_selector.get(key) if key else None
+            # Two entries of one selector in one folder (no UID to tell them
+            # apart): not parts of one series.
             if series is None or folder in series["folders"]:
                 series = {"parts": [], "folders": [], "prints": []}
                 gathered.append(series)
-                if entry["uid"]:
-                    by_uid.setdefault(entry["uid"], series)
+                if key:
+                    by_selector.setdefault(key, series)
             series["parts"].append(entry)
             series["folders"].append(folder)
             series["prints"].append(result["fingerprint"])
@@ -820,9 +834,9 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
     counts["folders"] = len(folders)
     records: List[Dict[str, Any]] = []
     claimed: Dict[str, Tuple[str, str]] = {}  # casefolded name -> series
-    for (folder, uid), record in previous.items():
-        if record.get("output") and uid is not None:
-            claimed[record["output"].casefold()] = (folder, uid)
+    for (folder, selector), record in previous.items():
+        if record.get("output") and selector is not None:
+            claimed[record["output"].casefold()] = (folder, selector)
     manifest = _Manifest(manifest_path)
     # Each: the task of convert_series, its record, its voxels.
     conversions: List[Tuple[Dict[str, Any], Dict[str, Any], int]] = []
@@ -852,7 +866,7 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
 
     def name_for(folder: str, entry: Dict[str, Any]) -> str:
         name = naming.model_name(entry, folder, format, patient_in_names)
-        key = (folder, entry["uid"])
+        key = (folder, _selector(entry))
         candidate, count = name, 1
         while claimed.setdefault(candidate.casefold(), key) != key:
             count += 1
@@ -866,7 +880,8 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
         counts["listed"] += 1
         if "error" in result:
             finish({"folder": folder, "folders": [folder], "series_uid": None,
-                    "series_number": None, "description": None, "output": None,
+                    "selector": None, "series_number": None,
+                    "description": None, "output": None,
                     "fingerprint": result.get("fingerprint"),
                     "options": convert_options, "status": "failed",
                     "report": None, "error": result["error"], "seconds": None,
@@ -879,26 +894,30 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
         or submits its conversion."""
         counts["series"] += 1
         first, folder = series["parts"][0], series["folders"][0]
+        selector = _selector(first)
         record = {"folder": folder, "folders": series["folders"],
-                  "series_uid": first["uid"], "series_number": first["number"],
+                  "series_uid": first["uid"], "selector": selector,
+                  "series_number": first["number"],
                   "description": first["description"], "output": None,
                   "fingerprint": series["fingerprint"],
                   "options": convert_options}
-        before = previous.get((folder, first["uid"]))
+        before = previous.get((folder, selector))
         if series.get("refused"):
             finish(dict(record, status="failed", report=None,
                         error=series["refused"], seconds=None, notices=[]))
             return
+        # No volume to model (a scout, a summary of report pages), as the
+        # listing or an earlier conversion found: recorded once, not failed,
+        # so that a re-run has nothing to retry while the folders are as
+        # they were.
+        if (before is not None and before.get("status") == "skipped" and
+                before.get("fingerprint") == record["fingerprint"]):
+            counts["skipped"] += 1
+            return
         if series.get("not_volume"):
-            # A scout, a summary of report pages: no volume to model.
-            # Recorded once, not failed, so that a re-run has nothing to retry.
-            if (before is None or before.get("status") != "skipped" or
-                    before.get("fingerprint") != record["fingerprint"]):
-                finish(dict(record, status="skipped", report=None, error={
-                    "status": "empty", "message": series["not_volume"]},
-                    seconds=None, notices=[]))
-            else:
-                counts["skipped"] += 1
+            finish(dict(record, status="skipped", report=None, error={
+                "status": "not_volume", "message": series["not_volume"]},
+                seconds=None, notices=[]))
             return
         name = name_for(folder, first)
         output = os.path.join(out_dir, name)
@@ -915,9 +934,7 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
         conversions.append((dict(
             common, folder=os.path.join(root, folder),
             more_folders=[os.path.join(root, f) for f in series["folders"][1:]],
-            series=first["uid"] or (str(first["number"])
-                                    if first["number"] is not None else None),
-            output=output, options=dict(convert_options)), record,
+            series=selector or None, output=output, options=dict(convert_options)), record,
             sum(p["slices"] for p in series["parts"]) * first["rows"] *
             first["columns"]))
 
@@ -960,6 +977,8 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
                                          f"{type(result).__name__}: {result}"}}
                               ] * len(context)
                 for record, one in zip(context, result):
+                    if (one.get("error") or {}).get("status") == "not_volume":
+                        one = dict(one, status="skipped")  # the library's verdict
                     record.update(status=one["status"], report=one.get("report"),
                                   error=one.get("error"), seconds=one["seconds"],
                                   notices=one.get("notices", []),

@@ -8,7 +8,8 @@ A model is named by its study and series, for a person browsing the output:
 - study date (YYYYMMDD, or "nodate") and Study ID when there is one;
 - "s" and the Series Number ("snone" without one), then the description;
 - ten hex digits of a SHA-256 of the series' folder (relative to the batch
-  root) and its Series Instance UID: the same series gets the same name in
+  root) and its Series Instance UID (or the listing's selector, where images
+  of one UID are several series): the same series gets the same name in
   every run, and two series get different names, whatever their headers say.
 
 No patient name or ID appears unless asked for (``patient=True`` puts the
@@ -107,7 +108,7 @@ def model_name(series: Mapping[str, Any], folder: str, extension: str,
                         unicode)
     if description:
         parts.append(description)
-    parts.append(digest(folder, series.get("uid") or ""))
+    parts.append(digest(folder, series.get("selector") or series.get("uid") or ""))
     return "_".join(parts) + "." + clean(extension, 8, False).lower()
 
 
