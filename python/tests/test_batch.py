@@ -564,6 +564,9 @@ def test_nothing_to_convert(tmp_path):
                            str(tmp_path / "out"), "--range", "300:200"],
                           capture_output=True, text=True, env=tool_environment())
     assert (done.returncode, done.stderr.count("\n")) == (2, 1), done.stderr
+    done = subprocess.run([sys.executable, "-m", "orvex", "bacth"],
+                          capture_output=True, text=True)
+    assert (done.returncode, done.stderr.count("\n")) == (2, 1), done.stderr
 
 
 def summary_pages(folder: Path) -> None:
