@@ -145,12 +145,10 @@ def _convert(request: Dict[str, Any]) -> None:
 
     result: Dict[str, Any]
     try:
-        # Only a series in several folders needs the option.
-        more = ({"more_folders": request["more_folders"]}
-                if request.get("more_folders") else {})
         report = orvex.convert(request["folder"], request["output"],
-                               series=request["series"], log=log,
-                               progress=_cancelled, **more, **request["options"])
+                               series=request["series"],
+                               more_folders=request.get("more_folders", []),
+                               log=log, progress=_cancelled, **request["options"])
         if _orphaned.is_set():
             os.unlink(request["output"])  # finished as its batch ended
             return
