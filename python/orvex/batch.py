@@ -86,9 +86,10 @@ MANIFEST = "manifest.jsonl"
 MAX_FOLDERS_PER_TASK = 16
 # Series converted by one task on a Dask cluster, at most, and the voxels
 # after which a task takes no more: a task costs the cluster some 15 ms of
-# CPU (scheduler, worker and client together; a tree of 300 small series
-# spent half as much on that as on its conversions), next to nothing
-# beside a series of this size, which is a task of its own.
+# CPU (scheduler, worker and client together; with a task each, a tree of
+# 300 small series spent 12 ms a series on that, beside 19 ms converting
+# it), next to nothing beside a series of this size, which is a task of
+# its own.
 MAX_SERIES_PER_TASK = 16
 TASK_VOXELS = 1 << 24
 # The lines of a failed process's standard error kept in its error message.
