@@ -10,7 +10,10 @@ output folder; the ratios are taken round by round and their medians
 printed, with the load average before and after, since other work on the
 machine moves every figure. Targets: B/A >= 1.8 on 2 cores, C within 10% of
 B. The series are generated once into out/bench-batch (about 80 MB each at
-the default size) by build/orvex-phantom.
+the default size) by build/orvex-phantom. The CPU seconds of the cluster's
+workers are printed too (its scheduler runs in this process): what Dask
+itself costs, which matters on a tree of many small series
+(``--series 300 --size 32 --slices 10 --ways BC``).
 
     VENV/bin/python python/bench/batch_bench.py [--series 20] [--rounds 3]
 """
@@ -64,12 +67,18 @@ def batch(archive: Path, out: Path, **where) -> None:
         raise SystemExit(f"the batch did not convert every series: {summary}")
 
 
-def cpu_seconds():
-    """(this process, its reaped children): user + system seconds."""
+def own_cpu() -> float:
     own = resource.getrusage(resource.RUSAGE_SELF)
+    return own.ru_utime + own.ru_stime
+
+
+def cpu_seconds(client):
+    """(this process, its reaped children, the cluster's worker processes):
+    user + system seconds. A local cluster's scheduler runs in this
+    process."""
     children = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return (own.ru_utime + own.ru_stime,
-            children.ru_utime + children.ru_stime)
+    return (own_cpu(), children.ru_utime + children.ru_stime,
+            sum(client.run(own_cpu).values()))
 
 
 def main() -> int:
@@ -79,6 +88,8 @@ def main() -> int:
     parser.add_argument("--slices", type=int, default=150)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--data", type=Path, default=REPO / "out" / "bench-batch")
+    parser.add_argument("--ways", default="ABC",
+                        help="which of A, B and C to run (default all)")
     args = parser.parse_args()
 
     import distributed
@@ -87,7 +98,7 @@ def main() -> int:
           f"{args.slices} in {archive} (once) ...", flush=True)
     generate(archive, args.series, args.size, args.slices)
     for stale in archive.iterdir():
-        if stale.name >= f"series-{args.series:02d}":
+        if int(stale.name.partition("-")[2]) >= args.series:
             shutil.rmtree(stale)
     out = args.data / "models"
 
@@ -102,18 +113,19 @@ def main() -> int:
             "B batch, 2 jobs": lambda o: batch(archive, o, jobs=2),
             "C batch, Dask 2 workers": lambda o: batch(archive, o, dask=client),
         }
+        ways = {name: way for name, way in ways.items() if name[0] in args.ways}
         times = {name: [] for name in ways}
         cpu = {name: [] for name in ways}
         for round_index in range(args.rounds):
             order = list(ways) if round_index % 2 == 0 else list(reversed(ways))
             for name in order:
                 target = fresh(out / name[0])
-                cpu_before = cpu_seconds()
+                cpu_before = cpu_seconds(client)
                 start = time.perf_counter()
                 ways[name](target)
                 times[name].append(time.perf_counter() - start)
                 cpu[name].append([after - before for before, after in
-                                  zip(cpu_before, cpu_seconds())])
+                                  zip(cpu_before, cpu_seconds(client))])
                 print(f"  round {round_index + 1} {name}: "
                       f"{times[name][-1]:.1f} s", flush=True)
     print(f"load average after: {' '.join(f'{v:.2f}' for v in os.getloadavg())}")
@@ -124,18 +136,21 @@ def main() -> int:
         median = statistics.median(seconds)
         print(f"  {name:26s} {median:7.1f} s ({min(seconds):.1f}..{max(seconds):.1f})"
               f"  {60 * args.series / median:6.1f} series/min")
-    print("CPU seconds per series (user + system), median: this process | "
-          "processes it started and waited for (the Dask workers' are not "
-          "seen):")
+    print("CPU milliseconds per series (user + system), median: this process "
+          "(the Dask scheduler's included) | processes it started and waited "
+          "for | the Dask workers (their conversion processes are not seen):")
     for name, rows in cpu.items():
-        own = statistics.median(r[0] for r in rows) / args.series
-        children = statistics.median(r[1] for r in rows) / args.series
-        print(f"  {name:26s} {own:6.2f} | {children:6.2f}")
-    a, b, c = times.values()
-    speedup = statistics.median(x / y for x, y in zip(a, b))
-    dask = statistics.median(z / y for y, z in zip(b, c))
-    print(f"  B over A, throughput:  {speedup:.2f}x   (target >= 1.8x)")
-    print(f"  C time / B time:       {dask:.2f}    (target within 10%: <= 1.10)")
+        shares = [1000 * statistics.median(r[i] for r in rows) / args.series
+                  for i in range(3)]
+        print(f"  {name:26s} " + " | ".join(f"{v:7.1f}" for v in shares))
+    times_of = {name[0]: seconds for name, seconds in times.items()}
+    a, b, c = (times_of.get(way) for way in "ABC")
+    if a and b:
+        speedup = statistics.median(x / y for x, y in zip(a, b))
+        print(f"  B over A, throughput:  {speedup:.2f}x   (target >= 1.8x)")
+    if b and c:
+        dask = statistics.median(z / y for y, z in zip(b, c))
+        print(f"  C time / B time:       {dask:.2f}    (target within 10%: <= 1.10)")
     return 0
 
 

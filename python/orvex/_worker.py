@@ -10,25 +10,59 @@ and then ``{"done": true}``:
   ``{"folder", "fingerprint", "series": [...]}`` or ``{"folder",
   "fingerprint", "error": {"status", "message"}}``. When the process dies,
   the folders it printed are done and the next one is the one it died on.
-- ``{"task": "convert", "folder", "series", "output", "options"[,
-  "preview", "preview_size"]}``: one line,
-  ``{"status": "ok", "report", "notices"}`` or ``{"status": "failed",
+- ``{"task": "convert", "folder", "more_folders", "series", "output",
+  "options"[, "preview", "preview_size"]}`` (``more_folders``: further
+  folders of the series): one line,
+  ``{"status": "ok", "report", "notices", "output_bytes", "output_mtime_ns",
+  "output_sha256"}`` (see ``model_facts``) or ``{"status": "failed",
   "error", "notices"}``.
 
 Paths travel as text with the file system's undecodable bytes escaped (as
 ``os.fsdecode`` gives them), which JSON carries as they are.
+
+The process ends with the one that started it, however that one ends (a
+SIGKILL included): its standard input then hangs up. A conversion under way
+is cancelled at its next progress call, so the library leaves no file, and
+a model finished meanwhile is removed, since nobody will record it; after
+``ORPHAN_GRACE`` seconds the process ends anyway.
 """
 from __future__ import annotations
 
 import hashlib
 import json
 import os
+import select
 import sys
+import threading
+import time
 from typing import Any, Dict, List
 
 # Notices kept per conversion (a folder of thousands of foreign files would
 # otherwise fill the manifest); the count of the rest is kept.
 MAX_NOTICES = 20
+# Seconds a conversion has to stop once the process that started this one is
+# gone (the library asks for progress many times a second) before this
+# process ends without it.
+ORPHAN_GRACE = 1.0
+
+_orphaned = threading.Event()
+
+
+def _watch_input() -> None:
+    """Waits for standard input to hang up: the process that started this
+    one closed it, or ended. Between requests the main thread sees the end of
+    the input itself; during one, the request is cancelled."""
+    poller = select.poll()
+    poller.register(sys.stdin.fileno(), 0)  # hang-up and errors only
+    while not poller.poll():
+        pass
+    _orphaned.set()
+    time.sleep(ORPHAN_GRACE)
+    os._exit(1)
+
+
+def _cancelled(fraction: float, stage: str) -> bool:
+    return _orphaned.is_set()
 
 
 def fingerprint(folder: str) -> str:
@@ -52,7 +86,29 @@ def fingerprint(folder: str) -> str:
     return hashlib.sha256(b"".join(sorted(rows))).hexdigest()
 
 
+def digest(path: str) -> str:
+    """The SHA-256 of a file's bytes."""
+    hashed = hashlib.sha256()
+    with open(path, "rb") as file:
+        while True:
+            chunk = file.read(1 << 20)
+            if not chunk:
+                return hashed.hexdigest()
+            hashed.update(chunk)
+
+
+def model_facts(path: str) -> Dict[str, Any]:
+    """What tells later that a model is still the one written: its size,
+    modification time (ns) and SHA-256, read back from the disk."""
+    status = os.stat(path)
+    return {"output_bytes": status.st_size,
+            "output_mtime_ns": status.st_mtime_ns,
+            "output_sha256": digest(path)}
+
+
 def _emit(result: Dict[str, Any]) -> None:
+    if _orphaned.is_set():
+        return  # nobody reads it
     sys.stdout.write(json.dumps(result) + "\n")
     sys.stdout.flush()
 
@@ -98,9 +154,21 @@ def _convert(request: Dict[str, Any]) -> None:
                      "preview_size": request.get("preview_size")}
                     if request.get("preview") else {})
         report = orvex.convert(request["folder"], request["output"],
-                               series=request["series"], log=log,
+                               series=request["series"],
+                               more_folders=request.get("more_folders", []),
+                               log=log, progress=_cancelled,
                                **request["options"], **pictures)
-        result = {"status": "ok", "report": report}
+        if _orphaned.is_set():
+            # Finished as its batch ended: nobody will record it.
+            for made in (request["output"], request.get("preview")):
+                if made:
+                    try:
+                        os.unlink(made)
+                    except OSError:
+                        pass
+            return
+        result = {"status": "ok", "report": report,
+                  **model_facts(request["output"])}
     except (orvex.Error, OSError) as error:
         result = {"status": "failed", "error": _error(error)}
     if skipped:
@@ -110,6 +178,7 @@ def _convert(request: Dict[str, Any]) -> None:
 
 
 def main() -> int:
+    threading.Thread(target=_watch_input, daemon=True).start()
     tasks = {"list": _list, "convert": _convert}
     for line in sys.stdin:
         request = json.loads(line)

@@ -9,9 +9,15 @@ How a batch goes:
    every folder holding files is a place series may be. Hidden entries,
    links to folders and OUT_DIR itself are not entered.
 2. List each folder's series (``orvex.series``), several folders per task.
-3. Convert each series to ``OUT_DIR/NAME`` (see :mod:`orvex.naming`), one
+3. Once every folder is listed, gather each series: the folders that hold
+   one Series Instance UID (exports and CDs split a long series over
+   folders) are converted together, as one series, when they belong to one
+   study; under two studies the series is refused, as one failure. A series
+   that is no volume (one slice, a summary of report pages and images), as
+   the listing or the conversion says, is skipped, not failed.
+4. Convert each series to ``OUT_DIR/NAME`` (see :mod:`orvex.naming`), one
    task per series, unless the manifest says it is done (below).
-4. Append one line per series to the manifest, ``OUT_DIR/manifest.jsonl``,
+5. Append one line per series to the manifest, ``OUT_DIR/manifest.jsonl``,
    as each finishes.
 5. Keep ``OUT_DIR/index.html`` current: every series of the manifest with
    its preview (``OUT_DIR/previews/``), or its reason (see :mod:`orvex.page`).
@@ -21,35 +27,44 @@ this one and from each other, so a series that crashes the library, or runs
 out of memory, fails alone and is recorded as failed; a new worker process
 takes over. A worker process serves up to ``tasks_per_process`` tasks in
 turn, since its start (several tenths of a second) is a good share of a
-conversion of a typical CT series. The tasks are run by a thread pool here
-(``jobs`` at a time, one per core by default) or by a Dask cluster
-(``dask=``): the same task functions either way, and Dask does the placement
-and retries of its own. On a cluster every worker needs this package and must see ROOT and
-OUT_DIR at the same paths as this process.
+conversion of a typical CT series, and ends with the process that started
+it. The tasks are run by a thread pool here (``jobs`` at a time, one per
+core by default) or by a Dask cluster (``dask=``): the same task functions
+either way, and Dask does the placement and retries of its own. On a
+cluster every worker needs this package and must see ROOT and OUT_DIR at
+the same paths as this process.
 
 The manifest holds JSON lines; each one a series: ``folder`` (relative to
-ROOT), ``series_uid``, ``series_number``, ``description``, ``output`` (file
-name in OUT_DIR, null when nothing was written), ``status`` ("ok",
-"failed", or "skipped" for a series of one slice, a scout or a summary
-image, which is no volume to model), ``report`` (``orvex convert``'s) or ``error`` (``status`` and
-``message``; status "crashed" or "timeout" for a process that did not end by
-itself), ``seconds`` (wall time, process start included), ``notices``,
-``fingerprint``, ``options``, ``finished`` (UTC). A folder that could not be
-listed gets a line with a null ``series_uid``. Lines are only appended; the
-last line of a series counts.
+ROOT; the first of its folders), ``folders`` (all of them), ``series_uid``,
+``selector`` (what ``orvex convert --series`` takes to pick it: the UID,
+unless images of one UID are several series), ``series_number``,
+``description``, ``output`` (file name in OUT_DIR, null
+when nothing was written), ``status`` ("ok", "failed", or "skipped" for a
+series that is no volume to model), ``report`` (``orvex convert``'s) or
+``error`` (``status`` and ``message``; status "crashed" or "timeout" for a
+process that did not end by itself), ``seconds`` (wall time, process start
+included), ``notices``, ``fingerprint``, ``options``, ``output_bytes``,
+``output_mtime_ns`` and ``output_sha256`` (the model as written; null
+without one), ``finished`` (UTC). A folder that could not be listed gets a
+line with a null ``series_uid``. Lines are only appended; the last line of
+a series (by its first folder and selector) counts.
 
 A series is skipped, as unchanged, when its last line says "ok", names the
-same output, which still exists, the same options, and the same fingerprint
-of its folder (a hash of the name, size and modification time of each file
-in it: see ``orvex._worker.fingerprint``). Anything else is converted again:
-a failed series, a deleted output, a changed folder, other options. A
-one-slice series is recorded again only when its folder changed.
+same output, the same options, and the same fingerprint of its folders (a
+hash of the name, size and modification time of each file in them: see
+``orvex._worker.fingerprint``), and its model is still the one written: of
+the size the line records, and of its modification time or else its SHA-256
+(``output_bytes``, ``output_mtime_ns``, ``output_sha256``). Anything else is
+converted again: a failed series, a model deleted, cut short or replaced, a
+changed folder, other options. A skipped series is recorded again only when
+its folder changed.
 """
 from __future__ import annotations
 
 import argparse
 import concurrent.futures
 import datetime
+import hashlib
 import json
 import math
 import os
@@ -61,17 +76,25 @@ import sys
 import tempfile
 import threading
 import time
-from typing import (Any, Callable, Dict, Iterable, List, Optional, Sequence,
+from typing import (Any, Callable, Dict, List, NoReturn, Optional, Sequence,
                     TextIO, Tuple)
 
-from . import Error, _argument_error, _settings, presets
-from . import naming
+from . import Error, _argument_error, _settings, convert
+from . import _worker, naming
 from .page import PAGE, PREVIEW_SIZE, Page
 
 MANIFEST = "manifest.jsonl"
 # Folders listed by one task, at most: enough to make a process start cheap
 # beside the header reads, few enough to spread a small tree over the slots.
 MAX_FOLDERS_PER_TASK = 16
+# Series converted by one task on a Dask cluster, at most, and the voxels
+# after which a task takes no more: a task costs the cluster some 15 ms of
+# CPU (scheduler, worker and client together; with a task each, a tree of
+# 300 small series spent 12 ms a series on that, beside 19 ms converting
+# it), next to nothing beside a series of this size, which is a task of
+# its own.
+MAX_SERIES_PER_TASK = 16
+TASK_VOXELS = 1 << 24
 # The lines of a failed process's standard error kept in its error message.
 STDERR_LINES = 5
 # Tasks one worker process serves before a new one takes over: few enough to
@@ -98,7 +121,22 @@ def _worker_command(task: Dict[str, Any]) -> Tuple[List[str], Dict[str, str]]:
     threads = _threads(task)
     if threads and "VTK_SMP_MAX_THREADS" not in env:
         env["VTK_SMP_MAX_THREADS"] = str(threads)
+    if task.get("dask"):
+        _undo_nanny_environment(env)
     return command, env
+
+
+def _undo_nanny_environment(env: Dict[str, str]) -> None:
+    """Takes out of ``env`` what a Dask nanny sets for its worker process
+    (``distributed.nanny.pre-spawn-environ``: a malloc trim threshold, one
+    thread for numeric libraries), so that a conversion runs as it does
+    anywhere else. A trim threshold also ends glibc's adaptive mmap
+    threshold: every large array of a conversion then costs fresh pages."""
+    import dask
+    for key, value in dask.config.get("distributed.nanny.pre-spawn-environ",
+                                      {}).items():
+        if env.get(key) == str(value):
+            del env[key]
 
 
 def _threads(task: Dict[str, Any]) -> Optional[int]:
@@ -115,6 +153,32 @@ def _threads(task: Dict[str, Any]) -> Optional[int]:
         at_once = task["host_threads"].get(host)
         return max(1, (os.cpu_count() or 1) // at_once) if at_once else None
     return task.get("threads")
+
+
+# Seconds between looks, while a worker process serves a Dask task, whether
+# the task is still wanted.
+WANTED_INTERVAL = 0.25
+
+
+def _wanted(task: Dict[str, Any]) -> Callable[[], bool]:
+    """Whether the running task's result is still wanted: on a Dask worker,
+    until the scheduler cancels it (its batch ended, the client gone, while
+    the worker and its threads go on); elsewhere, always, since the worker
+    processes end with this process."""
+    if not task.get("dask"):
+        return lambda: True
+    import distributed
+    try:
+        worker = distributed.get_worker()
+        key = worker.get_current_task()
+    except (ValueError, KeyError):  # not in a worker's task
+        return lambda: True
+
+    def wanted() -> bool:
+        state = worker.state.tasks.get(key)
+        return state is not None and state.state not in (
+            "cancelled", "released", "forgotten")
+    return wanted
 
 
 class _Worker:
@@ -136,11 +200,12 @@ class _Worker:
         with _workers_lock:
             _workers.add(self)
 
-    def request(self, request: Dict[str, Any], timeout: Optional[float]
+    def request(self, request: Dict[str, Any], timeout: Optional[float],
+                wanted: Callable[[], bool]
                 ) -> Tuple[List[Dict[str, Any]], Optional[Dict[str, str]]]:
         """Sends ``request``; returns its result lines, and None when the
         worker answered in full, else what went wrong (the worker is then
-        stopped)."""
+        stopped). Once ``wanted()`` is False, the request is cancelled."""
         self.served += 1
         self.stderr.seek(0)
         self.stderr.truncate()
@@ -152,7 +217,11 @@ class _Worker:
         except OSError:
             pass  # it died already: told below
         while True:
-            line = self._line(deadline)
+            line = self._line(deadline, wanted)
+            if line is None and not wanted():
+                self.stop()  # its input hangs up: it cancels and ends
+                return results, {"status": "cancelled",
+                                 "message": "the batch that asked is gone"}
             if line is None:
                 self.stop(kill=True)
                 return results, {
@@ -168,14 +237,20 @@ class _Worker:
                 return results, None
             results.append(result)
 
-    def _line(self, deadline: Optional[float]) -> Optional[bytes]:
-        """The next line of output, b"" at its end, None at the deadline."""
+    def _line(self, deadline: Optional[float], wanted: Callable[[], bool]
+              ) -> Optional[bytes]:
+        """The next line of output, b"" at its end, None at the deadline or
+        once the request is no longer wanted."""
         stdout = self.process.stdout.fileno()
         while b"\n" not in self.pending:
-            wait = None if deadline is None else max(0.0, deadline - time.monotonic())
+            wait = WANTED_INTERVAL if deadline is None else max(
+                0.0, min(WANTED_INTERVAL, deadline - time.monotonic()))
             ready, _, _ = select.select([stdout], [], [], wait)
-            if not ready:
+            if not ready and (not wanted() or (
+                    deadline is not None and time.monotonic() >= deadline)):
                 return None
+            if not ready:
+                continue
             chunk = os.read(stdout, 1 << 16)
             if not chunk:
                 return b""
@@ -236,7 +311,8 @@ def _ask(task: Dict[str, Any], request: Dict[str, Any]
         worker = None
     if worker is None:
         worker = _local.worker = _Worker(task)
-    results, failure = worker.request(request, task.get("timeout"))
+    results, failure = worker.request(request, task.get("timeout"),
+                                      _wanted(task))
     if failure is not None:
         _local.worker = None
     return results, failure
@@ -276,7 +352,8 @@ def convert_series(task: Dict[str, Any]) -> Dict[str, Any]:
     ``seconds``."""
     start = time.monotonic()
     done, failure = _ask(task, {
-        "task": "convert", "folder": task["folder"], "series": task["series"],
+        "task": "convert", "folder": task["folder"],
+        "more_folders": task.get("more_folders", []), "series": task["series"],
         "output": task["output"], "options": task["options"],
         "preview": task.get("preview"), "preview_size": PREVIEW_SIZE})
     result = done[0] if done and failure is None else {
@@ -288,22 +365,84 @@ def convert_series(task: Dict[str, Any]) -> Dict[str, Any]:
     return result
 
 
+def convert_several(task: Dict[str, Any]) -> List[Dict[str, Any]]:
+    """Converts each series of ``task["conversions"]`` in turn (each a task
+    of :func:`convert_series`): their results, in order. Once the task is no
+    longer wanted, the rest are not converted, and the models it made are
+    removed: nobody will record them."""
+    wanted = _wanted(task)
+    results = []
+    for conversion in task["conversions"]:
+        if not wanted():
+            break
+        results.append(convert_series(conversion))
+    if not wanted():
+        for conversion, result in zip(task["conversions"], results):
+            if result["status"] == "ok":
+                for made in (conversion["output"], conversion.get("preview")):
+                    if made and os.path.exists(made):
+                        os.unlink(made)
+        return []
+    return results
+
+
+def _in_tasks(conversions: List[Any], voxels: List[int], slots: int,
+              most: int) -> List[List[Any]]:
+    """The conversions in groups, in order, one task each: up to ``most``
+    series, and no more once ``TASK_VOXELS`` are reached, in at least four
+    tasks per slot where there are enough."""
+    most = max(1, min(most, math.ceil(len(conversions) / (4 * slots))))
+    groups: List[List[Any]] = []
+    held = 0
+    for conversion, size in zip(conversions, voxels):
+        if not groups or len(groups[-1]) >= most or held >= TASK_VOXELS:
+            groups.append([])
+            held = 0
+        groups[-1].append(conversion)
+        held += size
+    return groups
+
+
 # ---------------------------------------------------------------------------
 # Where the tasks run.
 
+# What a backend tells of a finished task: its kind, its context, and its
+# result or the backend's exception.
+Done = Tuple[str, Any, Any]
+
+
 class _Threads:
     """Tasks on a pool of threads, each waiting for its worker process."""
+
+    # A task is cheap here: each series one, so that its line is written as
+    # it finishes.
+    series_per_task = 1
 
     def __init__(self, jobs: int) -> None:
         self.slots = jobs
         self.pool = concurrent.futures.ThreadPoolExecutor(
             max_workers=jobs, thread_name_prefix="orvex-batch")
+        self.done: "queue.Queue[Done]" = queue.Queue()
+        self.pending = 0
 
-    def submit(self, function: Callable[[Dict[str, Any]], Any],
-               task: Dict[str, Any]) -> concurrent.futures.Future:
-        return self.pool.submit(function, task)
+    def submit(self, kind: str, function: Callable[[Dict[str, Any]], Any],
+               tasks: Sequence[Tuple[Dict[str, Any], Any]]) -> None:
+        """Runs ``function(task)`` for each (task, context)."""
+        for task, context in tasks:
+            self.pending += 1
+            future = self.pool.submit(function, task)
+            future.add_done_callback(
+                lambda f, context=context: self.done.put((kind, context, f)))
 
-    def cancel(self, futures: Iterable[Any]) -> None:
+    def next_done(self) -> Done:
+        kind, context, future = self.done.get()
+        self.pending -= 1
+        try:
+            return kind, context, future.result()
+        except Exception as error:  # the backend's, not the work's
+            return kind, context, error
+
+    def cancel(self) -> None:
         self.pool.shutdown(wait=False, cancel_futures=True)
         with _workers_lock:
             for worker in _workers:
@@ -316,12 +455,23 @@ class _Threads:
 
 class _Dask:
     """Tasks on a Dask cluster: ``scheduler`` is its address or a
-    ``distributed.Client``."""
+    ``distributed.Client``. Tasks are submitted together and their results
+    fetched together as they finish (one fetch per result cost the client
+    several milliseconds a task: a good share of a small series)."""
+
+    series_per_task = MAX_SERIES_PER_TASK
 
     def __init__(self, scheduler: Any) -> None:
-        import distributed
+        try:
+            import distributed
+        except ImportError as error:
+            raise _argument_error(f"dask needs the distributed package "
+                                  f"(Debian's python3-distributed): {error}")
         if isinstance(scheduler, str):
-            self.client = distributed.Client(scheduler)
+            try:
+                self.client = distributed.Client(scheduler)
+            except ValueError as error:  # not an address; OSError: no answer
+                raise _argument_error(f"dask: {error}") from None
             self.owned = True
         else:
             self.client = scheduler
@@ -333,13 +483,32 @@ class _Dask:
         for address, threads in self.client.nthreads().items():
             host = address.rpartition(":")[0]
             self.host_threads[host] = self.host_threads.get(host, 0) + threads
+        self.finished = distributed.as_completed(
+            [], loop=self.client.loop, with_results=True, raise_errors=False)
+        # The tasks under way by their future's key: kind, context, future.
+        self.running: Dict[str, Tuple[str, Any, Any]] = {}
 
-    def submit(self, function: Callable[[Dict[str, Any]], Any],
-               task: Dict[str, Any]) -> Any:
-        return self.client.submit(function, task, pure=False)
+    @property
+    def pending(self) -> int:
+        return len(self.running)
 
-    def cancel(self, futures: Iterable[Any]) -> None:
-        self.client.cancel(list(futures))
+    def submit(self, kind: str, function: Callable[[Dict[str, Any]], Any],
+               tasks: Sequence[Tuple[Dict[str, Any], Any]]) -> None:
+        if not tasks:
+            return
+        futures = self.client.map(function, [task for task, _ in tasks],
+                                  pure=False)
+        for future, (_, context) in zip(futures, tasks):
+            self.running[future.key] = (kind, context, future)
+        self.finished.update(futures)
+
+    def next_done(self) -> Done:
+        future, result = next(self.finished)
+        kind, context, _ = self.running.pop(future.key)
+        return kind, context, result
+
+    def cancel(self) -> None:
+        self.client.cancel([future for _, _, future in self.running.values()])
 
     def close(self) -> None:
         if self.owned:
@@ -350,7 +519,8 @@ class _Dask:
 # The manifest.
 
 def read_manifest(path: str) -> Dict[Tuple[str, Optional[str]], Dict[str, Any]]:
-    """The last line of each (folder, series_uid) in a manifest; lines that
+    """The last line of each series, by (folder, selector), in a manifest
+    (lines from before selectors were recorded: by their UID); lines that
     are not whole JSON objects (a run stopped mid-line) are passed over."""
     latest: Dict[Tuple[str, Optional[str]], Dict[str, Any]] = {}
     try:
@@ -361,7 +531,8 @@ def read_manifest(path: str) -> Dict[Tuple[str, Optional[str]], Dict[str, Any]]:
                 except ValueError:
                     continue
                 if isinstance(record, dict) and "folder" in record:
-                    latest[(record["folder"], record.get("series_uid"))] = record
+                    latest[(record["folder"], record.get(
+                        "selector", record.get("series_uid")))] = record
     except FileNotFoundError:
         pass
     return latest
@@ -447,6 +618,26 @@ def _folders(root: str, skip: str) -> List[str]:
     return found
 
 
+# What a record says of its model (see ``orvex._worker.model_facts``); null
+# when it has none.
+MODEL_FACTS = ("output_bytes", "output_mtime_ns", "output_sha256")
+
+
+def _model_whole(path: str, record: Dict[str, Any]) -> bool:
+    """Whether the file at ``path`` is the model ``record`` describes: of its
+    size, and of its modification time or else (a copy that did not keep
+    the time) of its SHA-256. A model cut short, replaced or gone is not;
+    nor is one of a record that does not say (from before records did)."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return False
+    if record.get("output_bytes") is None or status.st_size != record["output_bytes"]:
+        return False
+    return (status.st_mtime_ns == record.get("output_mtime_ns") or
+            _worker.digest(path) == record.get("output_sha256"))
+
+
 def _utc_now() -> str:
     return datetime.datetime.now(datetime.timezone.utc).strftime(
         "%Y-%m-%dT%H:%M:%SZ")
@@ -463,16 +654,14 @@ def _convert_options(options: Dict[str, Any], extension: str) -> Dict[str, Any]:
     """The batch's convert options as they go to the workers and into the
     manifest: JSON values with every default filled in, checked now rather
     than once per series."""
-    if "series" in options:
-        raise TypeError("a batch converts every series: no series= option")
+    if "series" in options or "more_folders" in options:
+        raise TypeError("a batch converts every series, gathered from its "
+                        "folders: no series= or more_folders= option")
     chosen = dict(_DEFAULTS)
     chosen.update((k, v) for k, v in options.items() if v is not None)
     if chosen.get("auto") is False:
         del chosen["auto"]
     _settings(chosen)  # raises for a bad name or value
-    if "preset" in chosen and chosen["preset"] not in presets():
-        raise _argument_error(f"no preset {chosen['preset']!r}; the presets are "
-                       f"{', '.join(presets())}")
     for name in ("min_volume", "smooth", "decimate", "max_error", "iso",
                  "hollow", "drain_diameter"):
         if name in chosen:
@@ -480,7 +669,91 @@ def _convert_options(options: Dict[str, Any], extension: str) -> Dict[str, Any]:
     if "range" in chosen:
         chosen["range"] = [float(v) for v in chosen["range"]]
     chosen["format"] = extension
+    _library_check(chosen)
     return dict(sorted(chosen.items()))
+
+
+def _library_check(options: Dict[str, Any]) -> None:
+    """Raises the library's argument error for options it refuses (a range
+    upside down, a preset it lacks, ...), which would otherwise fail every
+    series. The library checks the options before it reads anything, so a
+    conversion of an empty folder tells without work."""
+    with tempfile.TemporaryDirectory(prefix="orvex-batch-") as scratch:
+        empty = os.path.join(scratch, "empty")
+        os.mkdir(empty)
+        try:
+            convert(empty, os.path.join(scratch, "model." + options["format"]),
+                    **options)
+        except Error as error:
+            if error.status == "argument":
+                raise
+
+
+def _selector(entry: Dict[str, Any]) -> str:
+    """What picks a listed series in its folder (``orvex convert --series``):
+    the listing's selector (the UID, or the UID and the attribute that
+    tells apart images at one position), else the UID, else the number."""
+    return (entry.get("selector") or entry["uid"] or
+            (str(entry["number"]) if entry["number"] is not None else ""))
+
+
+def _not_a_volume(entry: Dict[str, Any]) -> Optional[str]:
+    """Why a listed series is no volume to model (one slice, a summary of
+    report pages and images), as the listing's verdict (``volume``,
+    ``notes``) says; from listings without one, a series of one slice.
+    None for a volume."""
+    if "volume" in entry:
+        return None if entry["volume"] else (entry.get("notes") or
+                                             "not a volume")
+    return f"{entry['slices']} slice: not a volume" if entry["slices"] < 2 else None
+
+
+def _gather(listings: List[Dict[str, Any]], root: str) -> List[Dict[str, Any]]:
+    """The series of the listed folders (in walk order), each once: the
+    entries of one Series Instance UID (and selector) in several folders (a
+    long series an export or a CD split) are the parts of one series,
+    converted together.
+    Each series: ``parts`` (the entries), ``folders`` (relative to ``root``),
+    ``fingerprint`` (its folder's, or of all its folders), and ``refused``
+    (an error) or ``not_volume`` (why) when it is not to be converted."""
+    gathered: List[Dict[str, Any]] = []
+    by_selector: Dict[str, Dict[str, Any]] = {}
+    for result in listings:
+        folder = os.path.relpath(result["folder"], root)
+        for entry in result["series"]:
+            key = _selector(entry) if entry["uid"] else None
+            series = by_selector.get(key) if key else None
+            # Two entries of one selector in one folder (no UID to tell them
+            # apart): not parts of one series.
+            if series is None or folder in series["folders"]:
+                series = {"parts": [], "folders": [], "prints": []}
+                gathered.append(series)
+                if key:
+                    by_selector.setdefault(key, series)
+            series["parts"].append(entry)
+            series["folders"].append(folder)
+            series["prints"].append(result["fingerprint"])
+    for series in gathered:
+        prints = series.pop("prints")
+        parts, folders = series["parts"], series["folders"]
+        if len(parts) == 1:
+            series["fingerprint"] = prints[0]
+            why = _not_a_volume(parts[0])
+            if why:
+                series["not_volume"] = why
+            continue
+        series["fingerprint"] = hashlib.sha256("".join(
+            f"{f}\0{p}\n" for f, p in zip(folders, prints)).encode(
+                "utf-8", "surrogateescape")).hexdigest()
+        studies = sorted({p.get("study_uid") or "" for p in parts})
+        if len(studies) > 1:
+            series["refused"] = {"status": "input", "message": (
+                f"the series lies in {len(folders)} folders ("
+                f"{', '.join(folders)}) of {len(studies)} studies: one Series "
+                f"Instance UID under two studies is not one series; convert "
+                f"each folder on its own (orvex convert FOLDER --series "
+                f"{parts[0]['uid']})")}
+    return gathered
 
 
 def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
@@ -507,19 +780,50 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
     command of a worker process, for tests.
 
     Returns the counts (``series``, ``converted``, ``unchanged``,
-    ``skipped`` (one-slice series), ``failed``,
+    ``skipped`` (series that are no volume), ``failed``,
     ``folders``, ``folders_failed``), the ``manifest`` path and the
     ``records`` this run appended. Raises :class:`orvex.Error` for bad
     options and OSError when ``root`` cannot be read or ``out_dir`` written.
     """
+    # Every check before any work: a bad call walks, makes and writes nothing.
     if format not in FORMATS:
-        raise _argument_error(f"format must be one of {', '.join(FORMATS)}, not {format!r}")
+        raise _argument_error(f"format must be one of {', '.join(FORMATS)}, "
+                              f"not {format!r}")
+    for name, value, least in (("jobs", jobs, 1),
+                               ("tasks_per_process", tasks_per_process, 1)):
+        if value is not None and (isinstance(value, bool) or
+                                  not isinstance(value, int) or value < least):
+            raise _argument_error(f"{name} must be a whole number of at least "
+                                  f"{least}, not {value!r}")
+    if timeout is not None and not timeout > 0:
+        raise _argument_error(f"timeout must be above 0 seconds, not {timeout!r}")
+    if jobs is not None and dask is not None:
+        raise _argument_error("give jobs or dask, not both")
     convert_options = _convert_options(options, format)
     root = os.path.abspath(os.fsdecode(root))
     out_dir = os.path.abspath(os.fsdecode(out_dir))
     if not os.path.isdir(root):
         raise FileNotFoundError(f"no folder {root}")
-    os.makedirs(out_dir, exist_ok=True)
+    if os.path.lexists(out_dir) and not os.path.isdir(out_dir):
+        raise _argument_error(f"{out_dir} is a file, not a folder for the models")
+    if os.path.realpath(out_dir) == os.path.realpath(root):
+        # Its models and manifest would change the fingerprint of ROOT's own
+        # series at every run.
+        raise _argument_error(f"the models' folder is ROOT itself; give one "
+                              f"of its own, e.g. {os.path.join(out_dir, 'models')}")
+
+    if dask is not None:
+        backend: Any = _Dask(dask)
+        threads, host_threads = None, backend.host_threads
+    else:
+        jobs = jobs or len(os.sched_getaffinity(0))
+        backend = _Threads(jobs)
+        threads, host_threads = max(1, (os.cpu_count() or 1) // jobs), None
+    try:
+        os.makedirs(out_dir, exist_ok=True)
+    except BaseException:
+        backend.close()
+        raise
     manifest_path = os.path.join(out_dir, MANIFEST)
     previous = read_manifest(manifest_path)
     log = sys.stderr if log is None else log
@@ -528,16 +832,7 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
     bar = _Bar(log if progress else None)
 
     folders = _folders(root, os.path.realpath(out_dir))
-    if dask is not None:
-        backend: Any = _Dask(dask)
-        threads, host_threads = None, backend.host_threads
-    else:
-        jobs = jobs or len(os.sched_getaffinity(0))
-        backend = _Threads(jobs)
-        threads, host_threads = max(1, (os.cpu_count() or 1) // jobs), None
-    if tasks_per_process < 1:
-        raise _argument_error("tasks_per_process must be at least 1")
-    common = {"timeout": timeout, "threads": threads,
+    common = {"timeout": timeout, "threads": threads, "dask": dask is not None,
               "host_threads": host_threads,
               "tasks_per_process": tasks_per_process,
               "worker": list(worker) if worker else None}
@@ -547,18 +842,13 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
     counts["folders"] = len(folders)
     records: List[Dict[str, Any]] = []
     claimed: Dict[str, Tuple[str, str]] = {}  # casefolded name -> series
-    for (folder, uid), record in previous.items():
-        if record.get("output") and uid is not None:
-            claimed[record["output"].casefold()] = (folder, uid)
+    for (folder, selector), record in previous.items():
+        if record.get("output") and selector is not None:
+            claimed[record["output"].casefold()] = (folder, selector)
     page = Page(out_dir, root, previous, patient_in_names)
     manifest = _Manifest(manifest_path)
-    events: "queue.Queue[Tuple[str, Any, Any]]" = queue.Queue()
-    pending = set()
-
-    def submit(kind: str, function, task: Dict[str, Any], context: Any) -> None:
-        future = backend.submit(function, task)
-        pending.add(future)
-        future.add_done_callback(lambda f: events.put((kind, context, f)))
+    # Each: the task of convert_series, its record, its voxels.
+    conversions: List[Tuple[Dict[str, Any], Dict[str, Any], int]] = []
 
     def tell(line: str) -> None:
         bar.clear()
@@ -567,6 +857,8 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
         bar.draw(counts, force=True)
 
     def finish(record: Dict[str, Any]) -> None:
+        for key in MODEL_FACTS:
+            record.setdefault(key, None)
         record["finished"] = _utc_now()
         manifest.append(record)
         records.append(record)
@@ -584,84 +876,91 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
 
     def name_for(folder: str, entry: Dict[str, Any]) -> str:
         name = naming.model_name(entry, folder, format, patient_in_names)
-        key = (folder, entry["uid"])
+        key = (folder, _selector(entry))
         candidate, count = name, 1
         while claimed.setdefault(candidate.casefold(), key) != key:
             count += 1
             candidate = naming.with_suffix(name, count)
         return candidate
 
+    listings: Dict[str, Dict[str, Any]] = {}  # folder -> its series
+
     def listed(result: Dict[str, Any]) -> None:
         folder = os.path.relpath(result["folder"], root)
         counts["listed"] += 1
         if "error" in result:
-            finish({"folder": folder, "series_uid": None, "series_number": None,
+            finish({"folder": folder, "folders": [folder], "series_uid": None,
+                    "selector": None, "series_number": None,
                     "description": None, "output": None,
                     "fingerprint": result.get("fingerprint"),
                     "options": convert_options, "status": "failed",
                     "report": None, "error": result["error"], "seconds": None,
                     "notices": []})
+        else:
+            listings[folder] = result
+
+    def plan(series: Dict[str, Any]) -> None:
+        """Records the series as refused or skipped, passes it as unchanged,
+        or submits its conversion."""
+        counts["series"] += 1
+        first, folder = series["parts"][0], series["folders"][0]
+        selector = _selector(first)
+        record = {"folder": folder, "folders": series["folders"],
+                  "series_uid": first["uid"], "selector": selector,
+                  "series_number": first["number"],
+                  "description": first["description"], "output": None,
+                  "fingerprint": series["fingerprint"],
+                  "options": convert_options}
+        before = previous.get((folder, selector))
+        if series.get("refused"):
+            finish(dict(record, status="failed", report=None,
+                        error=series["refused"], seconds=None, notices=[]))
             return
-        for entry in result["series"]:
-            counts["series"] += 1
-            if entry["slices"] < 2:
-                # A scout or a summary image: a plane, not a volume. Recorded
-                # once, not failed, so that a re-run has nothing to retry.
-                before = previous.get((folder, entry["uid"]))
-                if (before is None or before.get("status") != "skipped" or
-                        before.get("fingerprint") != result["fingerprint"]):
-                    finish({"folder": folder, "series_uid": entry["uid"],
-                            "series_number": entry["number"],
-                            "description": entry["description"], "output": None,
-                            "fingerprint": result["fingerprint"],
-                            "options": convert_options, "status": "skipped",
-                            "report": None,
-                            "error": {"status": "empty", "message":
-                                      f"{entry['slices']} slice: not a volume"},
-                            "seconds": None, "notices": []})
-                else:
-                    counts["skipped"] += 1
-                continue
-            name = name_for(folder, entry)
-            output = os.path.join(out_dir, name)
-            # The output must stay in OUT_DIR whatever the headers said.
-            if os.path.dirname(output) != out_dir or name.startswith("."):
-                raise RuntimeError(f"unsafe model name {name!r}")
-            record = {"folder": folder, "series_uid": entry["uid"],
-                      "series_number": entry["number"],
-                      "description": entry["description"], "output": name,
-                      "fingerprint": result["fingerprint"],
-                      "options": convert_options}
-            before = previous.get((folder, entry["uid"]))
-            if (before is not None and before.get("status") == "ok" and
-                    all(before.get(k) == record[k]
-                        for k in ("output", "fingerprint", "options")) and
-                    os.path.isfile(output)):
-                counts["unchanged"] += 1
-                continue
-            submit("convert", convert_series, dict(
-                common, folder=result["folder"],
-                series=entry["uid"] or (str(entry["number"])
-                                        if entry["number"] is not None else None),
-                output=output, options={k: v for k, v in convert_options.items()},
-                preview=page.preview_path(name)),
-                record)
+        # No volume to model (a scout, a summary of report pages), as the
+        # listing or an earlier conversion found: recorded once, not failed,
+        # so that a re-run has nothing to retry while the folders are as
+        # they were.
+        if (before is not None and before.get("status") == "skipped" and
+                before.get("fingerprint") == record["fingerprint"]):
+            counts["skipped"] += 1
+            return
+        if series.get("not_volume"):
+            finish(dict(record, status="skipped", report=None, error={
+                "status": "not_volume", "message": series["not_volume"]},
+                seconds=None, notices=[]))
+            return
+        name = name_for(folder, first)
+        output = os.path.join(out_dir, name)
+        # The output must stay in OUT_DIR whatever the headers said.
+        if os.path.dirname(output) != out_dir or name.startswith("."):
+            raise RuntimeError(f"unsafe model name {name!r}")
+        record["output"] = name
+        if (before is not None and before.get("status") == "ok" and
+                all(before.get(k) == record[k]
+                    for k in ("output", "fingerprint", "options")) and
+                _model_whole(output, before)):
+            counts["unchanged"] += 1
+            return
+        conversions.append((dict(
+            common, folder=os.path.join(root, folder),
+            more_folders=[os.path.join(root, f) for f in series["folders"][1:]],
+            series=selector or None, output=output, options=dict(convert_options),
+            preview=page.preview_path(name)), record,
+            sum(p["slices"] for p in series["parts"]) * first["rows"] *
+            first["columns"]))
 
     try:
         size = max(1, min(MAX_FOLDERS_PER_TASK,
                           math.ceil(len(folders) / (4 * backend.slots))))
-        for start in range(0, len(folders), size):
-            chunk = [os.path.join(root, f) if f != "." else root
-                     for f in folders[start:start + size]]
-            submit("list", list_folders, dict(common, folders=chunk), chunk)
+        chunks = [[os.path.join(root, f) if f != "." else root
+                   for f in folders[start:start + size]]
+                  for start in range(0, len(folders), size)]
+        backend.submit("list", list_folders,
+                       [(dict(common, folders=chunk), chunk) for chunk in chunks])
         bar.draw(counts, force=True)
-        while pending:
-            kind, context, future = events.get()
-            pending.discard(future)
-            try:
-                result = future.result()
-            except Exception as error:  # the backend's, not the work's
-                result = error
+        listing = len(chunks)
+        while backend.pending:
+            kind, context, result = backend.next_done()
             if kind == "list":
                 if isinstance(result, Exception):
                     result = [{"folder": f, "error": {
@@ -669,26 +968,40 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
                         for f in context]
                 for folder_result in result:
                     listed(folder_result)
+                listing -= 1
+                if listing == 0:
+                    # Every folder listed: the parts of a series in several
+                    # folders are all known.
+                    for series in _gather([listings[f] for f in folders
+                                           if f in listings], root):
+                        plan(series)
+                    groups = _in_tasks([(t, r) for t, r, _ in conversions],
+                                       [v for _, _, v in conversions],
+                                       backend.slots, backend.series_per_task)
+                    backend.submit("convert", convert_several, [
+                        (dict(common, conversions=[t for t, _ in group]),
+                         [r for _, r in group]) for group in groups])
             else:
-                record = context
                 if isinstance(result, Exception):
-                    result = {"status": "failed", "seconds": None, "notices": [],
-                              "error": {"status": "internal",
-                                        "message": f"{type(result).__name__}: {result}"}}
-                ok = result["status"] == "ok"
-                record.update(status=result["status"],
-                              report=result.get("report"),
-                              error=result.get("error"),
-                              seconds=result["seconds"],
-                              notices=result.get("notices", []))
-                if not ok:
-                    record["output"] = None
-                finish(record)
+                    result = [{"status": "failed", "seconds": None, "notices": [],
+                               "error": {"status": "internal", "message":
+                                         f"{type(result).__name__}: {result}"}}
+                              ] * len(context)
+                for record, one in zip(context, result):
+                    if (one.get("error") or {}).get("status") == "not_volume":
+                        one = dict(one, status="skipped")  # the library's verdict
+                    record.update(status=one["status"], report=one.get("report"),
+                                  error=one.get("error"), seconds=one["seconds"],
+                                  notices=one.get("notices", []),
+                                  **{k: one.get(k) for k in MODEL_FACTS})
+                    if one["status"] != "ok":
+                        record["output"] = None
+                    finish(record)
             bar.draw(counts)
         bar.finish(counts)
         page.finish()
     except BaseException:
-        backend.cancel(pending)
+        backend.cancel()
         try:
             page.finish(interrupted=True)
         except OSError:
@@ -721,8 +1034,17 @@ def _range(text: str) -> Tuple[float, float]:
     return values
 
 
+class _Usage(Exception):
+    """A usage error of the command, told in one line."""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> "NoReturn":
+        raise _Usage(message)
+
+
 def _parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
+    parser = _Parser(
         prog="orvex batch",
         description="Convert every series under ROOT into a model in OUT_DIR, "
                     "with a manifest (OUT_DIR/manifest.jsonl) that a second "
@@ -777,15 +1099,26 @@ def _parser() -> argparse.ArgumentParser:
     return parser
 
 
+# Names in the messages of run() that the command spells as options.
+_OPTION_NAMES = ("jobs", "dask", "tasks_per_process", "timeout", "format",
+                 "iso", "range", "preset", "frame", "keep", "min_volume",
+                 "smooth", "decimate", "max_error")
+
+
+def _usage_error(message: str) -> int:
+    name, space, rest = message.partition(" ")
+    if name.rstrip(":") in _OPTION_NAMES:
+        message = "--" + name.replace("_", "-") + space + rest
+    text = " ".join(message.split())  # one line, whatever the message holds
+    print(f"orvex batch: {text} (try orvex batch --help)", file=sys.stderr)
+    return 2
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    parser = _parser()
-    args = parser.parse_args(argv)
-    if args.jobs is not None and args.jobs < 1:
-        parser.error("--jobs must be at least 1")
-    if args.timeout is not None and not args.timeout > 0:
-        parser.error("--timeout must be above 0")
-    if args.tasks_per_process < 1:
-        parser.error("--tasks-per-process must be at least 1")
+    try:
+        args = _parser().parse_args(argv)
+    except _Usage as error:
+        return _usage_error(str(error))
     options = {"iso": args.iso, "range": args.range, "preset": args.preset,
                "auto": args.auto, "frame": args.frame, "ascii": args.ascii,
                "close": not args.no_close, "keep": args.keep,
@@ -802,8 +1135,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                       progress=False if args.quiet else None,
                       **options)
     except Error as error:
+        if error.status == "argument":
+            return _usage_error(str(error))
         print(f"orvex batch: {error}", file=sys.stderr)
-        return 2 if error.status == "argument" else 1
+        return 1
     except OSError as error:
         print(f"orvex batch: {error}", file=sys.stderr)
         return 1
@@ -816,7 +1151,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print(f"{summary['series']} series in {folders} "
               f"folder{'' if folders == 1 else 's'}: "
               f"{summary['converted']} converted, {summary['unchanged']} "
-              f"unchanged, {summary['skipped']} skipped (one slice), "
+              f"unchanged, {summary['skipped']} skipped (not a volume), "
               f"{summary['failed']} failed"
               + (f"; {summary['folders_failed']} folders could not be listed"
                  if summary["folders_failed"] else "")

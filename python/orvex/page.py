@@ -131,7 +131,9 @@ class Page:
         return os.path.join(self.out_dir, preview_name(model_name))
 
     def add(self, record: Dict[str, Any]) -> None:
-        self.records[(record["folder"], record.get("series_uid"))] = record
+        # Keyed as the manifest is read: by (folder, selector).
+        self.records[(record["folder"],
+                      record.get("selector", record.get("series_uid")))] = record
         spent = time.monotonic() - self.started
         if self.writing <= WRITE_SHARE * spent:
             self.write(final=False)

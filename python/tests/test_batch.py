@@ -1,10 +1,11 @@
 """Batch conversion over a generated archive: a PACS-style export of several
-patients, a CD image with its DICOMDIR, a flat folder of two series, a copy of
-a series, hostile header texts, a damaged series and files that are not
-images. One model per good series, a manifest, resumption, crash isolation,
+patients, a CD image with its DICOMDIR, a flat folder of two series, a series
+split over two folders, hostile header texts, a damaged series and files that
+are not images. One model per good series, a manifest, resumption, crash isolation,
 and the same on a two-worker Dask cluster."""
 from __future__ import annotations
 
+import hashlib
 import io
 import json
 import os
@@ -14,13 +15,14 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import time
 from pathlib import Path
 
 import pytest
 
 import orvex
-from orvex import batch, page
-from conftest import TOOL, write_cd_image, write_series
+from orvex import _worker, batch, naming, page
+from conftest import TOOL, set_headers, write_cd_image, write_series
 
 SAFE = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+-]*\.stl")
 # Texts of the patients' headers that no file name may show.
@@ -61,7 +63,10 @@ def archive(tmp_path_factory) -> Path:
                  headers={"SeriesDescription": "same"})
     write_series(root / "flat", number=5, seed=8, prefix="b",
                  headers={"SeriesDescription": "same"})
-    shutil.copytree(root / "export/PAT001/ST1/SE2", root / "copies/SE2")
+    # A long series split over two folders, as exports and CDs do; the whole
+    # one beside the archive, to compare with.
+    split(write_series(root.parent / "whole", number=8, seed=10, slices=12),
+          root / "split", ["part1", "part2"], 7)
     return root
 
 
@@ -106,7 +111,10 @@ def test_one_model_per_good_series_and_the_damaged_one_failed(archive,
     assert {r["folder"] for r in good} == {
         "export/PAT001/ST1/SE2", "export/PAT001/ST1/SE3",
         "export/PAT002/ST1/SE1", "cd/PT000000/ST000000/SE000000", "flat",
-        "copies/SE2"}
+        "split/part1"}
+    # The split series is one, recorded once with both its folders.
+    assert [r["folders"] for r in records if r["folder"].startswith("split")] == [
+        ["split/part1", "split/part2"]]
     for record in records:
         assert set(record) >= {"folder", "series_uid", "output", "status",
                                "report", "error", "seconds", "fingerprint",
@@ -125,10 +133,20 @@ def test_names_are_safe_and_hold_no_patient(first_run):
                        for text in PATIENT_TEXTS), name
     assert any(n.startswith("20240131-4711_s2_Thorax-1.0-B31f_") for n in names)
     assert any(n.startswith("20240131-4711_s3_etc-passwd_") for n in names)
-    # The copy of a series and the two alike in one folder get names of
-    # their own.
+    # The two alike in one folder get names of their own.
     assert len([n for n in names if "_s5_same_" in n]) == 2
-    assert len([n for n in names if "Thorax" in n]) == 2
+
+
+def test_names_from_headers_beyond_ascii(tmp_path):
+    root, out = tmp_path / "root", tmp_path / "out"
+    write_series(root / "a", headers={"SeriesDescription": "Ünïcödé 日本語",
+                                      "StudyID": "Schädel"})
+    summary = run(root, out)
+    [record] = summary["records"]
+    expected = "Unicode-日本語" if naming.UNICODE else "Unicode"
+    assert record["output"].startswith(
+        f"nodate-Schadel_s1_{expected}_"), record["output"]
+    assert (out / record["output"]).stat().st_size == record["output_bytes"]
 
 
 def test_models_are_what_a_single_conversion_writes(archive, first_run,
@@ -137,8 +155,10 @@ def test_models_are_what_a_single_conversion_writes(archive, first_run,
     for record in read_manifest(out):
         if record["status"] == "ok":
             single = tmp_path / "single.stl"
-            report = orvex.convert(archive / record["folder"], single,
-                                   series=record["series_uid"])
+            # The split series gives the model of the whole one.
+            folder = (archive.parent / "whole" if len(record["folders"]) > 1
+                      else archive / record["folder"])
+            report = orvex.convert(folder, single, series=record["series_uid"])
             assert single.read_bytes() == (out / record["output"]).read_bytes()
             assert report["triangles"] == record["report"]["triangles"]
 
@@ -169,16 +189,43 @@ def test_a_second_run_converts_nothing_new_and_retries_the_failed(
         gone["output"]]
     assert (out / gone["output"]).read_bytes() == content
 
-    # A touched file changes its folder: both series of it are made again.
-    slice_file = archive / "flat/a0003.dcm"
-    stat = slice_file.stat()
+    # A model cut short (empty, or one byte less with its time kept), or of a
+    # record that does not say its size, is made again; one only touched
+    # (copied without its time) is not.
+    ok = [r for r in read_manifest(out) if r["status"] == "ok"]
+    latest = {r["output"]: r for r in ok}
+    names = sorted(latest)
+    (out / names[0]).write_bytes(b"")
+    cut = out / names[1]
+    stat = cut.stat()
+    os.truncate(cut, stat.st_size - 1)
+    os.utime(cut, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+    os.utime(out / names[2], ns=(stat.st_atime_ns, stat.st_mtime_ns + 10**9))
+    with open(out / batch.MANIFEST, "a") as manifest:
+        manifest.write(json.dumps({**latest[names[3]], "output_bytes": None,
+                                   "output_sha256": None}) + "\n")
+    summary = run(archive, out, jobs=2)
+    remade = [r for r in summary["records"] if r["status"] == "ok"]
+    assert sorted(r["output"] for r in remade) == [names[0], names[1], names[3]]
+    for record in remade:
+        model = out / record["output"]
+        assert record["output_bytes"] == model.stat().st_size > 0
+        assert record["output_sha256"] == hashlib.sha256(
+            model.read_bytes()).hexdigest()
+
+    # A touched file changes its folder: both series of it are made again,
+    # and a series of it and another folder.
+    touched = [archive / "flat/a0003.dcm", archive / "split/part2/slice0010.dcm"]
+    stats = [path.stat() for path in touched]
     try:
-        os.utime(slice_file, ns=(stat.st_atime_ns, stat.st_mtime_ns + 10**9))
+        for path, stat in zip(touched, stats):
+            os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns + 10**9))
         summary = run(archive, out, jobs=2)
     finally:
-        os.utime(slice_file, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+        for path, stat in zip(touched, stats):
+            os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
     converted = [r["folder"] for r in summary["records"] if r["status"] == "ok"]
-    assert converted == ["flat", "flat"]
+    assert sorted(converted) == ["flat", "flat", "split/part1"]
 
     # Other options make every model again; a stopped run's half line is
     # passed over.
@@ -209,7 +256,7 @@ def normalised(records):
     """A manifest without what varies between runs: times and order."""
     rows = []
     for record in records:
-        record = dict(record, seconds=None, finished=None)
+        record = dict(record, seconds=None, finished=None, output_mtime_ns=None)
         if record.get("report"):
             record["report"] = dict(record["report"], seconds=None)
         rows.append(record)
@@ -220,30 +267,52 @@ def tool_environment():
     return dict(os.environ, ORVEX_PYTHON=sys.executable)
 
 
-def test_the_same_batch_on_a_two_worker_dask_cluster(archive, first_run,
-                                                     tmp_path):
+@pytest.fixture(scope="module")
+def dask_cluster():
     distributed = pytest.importorskip("distributed")
-    local, _ = first_run
-    out = tmp_path / "dask"
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1,
                                   processes=True, dashboard_address=None,
                                   silence_logs=40) as cluster:
-        done = subprocess.run(
-            [str(TOOL), "batch", str(archive), str(out), "--dask",
-             cluster.scheduler_address, "--quiet"],
-            capture_output=True, text=True, env=tool_environment())
-        assert done.returncode == 1, done.stderr  # the damaged series
-        assert "export/PAT003/ST1/SE1" in done.stderr
-        with distributed.Client(cluster) as client:
-            summary = batch.run(archive, out, dask=client, progress=False,
-                                log=io.StringIO())
-            assert (summary["converted"], summary["unchanged"]) == (0, GOOD_SERIES)
+        yield cluster
+
+
+def test_the_same_batch_on_a_two_worker_dask_cluster(archive, first_run,
+                                                     dask_cluster, tmp_path):
+    import distributed
+    local, _ = first_run
+    out = tmp_path / "dask"
+    done = subprocess.run(
+        [str(TOOL), "batch", str(archive), str(out), "--dask",
+         dask_cluster.scheduler_address, "--quiet"],
+        capture_output=True, text=True, env=tool_environment())
+    assert done.returncode == 1, done.stderr  # the damaged series
+    assert "export/PAT003/ST1/SE1" in done.stderr
+    with distributed.Client(dask_cluster) as client:
+        summary = batch.run(archive, out, dask=client, progress=False,
+                            log=io.StringIO())
+        assert (summary["converted"], summary["unchanged"]) == (0, GOOD_SERIES)
     records = read_manifest(out)[:8]
     assert normalised(records) == normalised(read_manifest(local)[:8])
     for record in records:
         if record["output"]:
             assert ((out / record["output"]).read_bytes() ==
                     (local / record["output"]).read_bytes())
+
+
+def test_small_series_in_shared_dask_tasks_give_the_same_models(dask_cluster,
+                                                                tmp_path):
+    import distributed
+    root = tmp_path / "root"
+    for index in range(12):  # two to a task on two workers
+        write_series(root / f"s{index:02d}", seed=40 + index)
+    run(root, tmp_path / "local", jobs=2)
+    with distributed.Client(dask_cluster) as client:
+        run(root, tmp_path / "dask", dask=client)
+    records = read_manifest(tmp_path / "dask")
+    assert normalised(records) == normalised(read_manifest(tmp_path / "local"))
+    for record in records:
+        assert ((tmp_path / "dask" / record["output"]).read_bytes() ==
+                (tmp_path / "local" / record["output"]).read_bytes())
 
 
 # A worker that crashes or hangs where a folder holds a marker file, and
@@ -323,6 +392,95 @@ def test_listing_goes_on_after_a_folder_that_crashed_it(faulty):
     assert results[1]["error"]["status"] == "crashed"
 
 
+# A worker whose conversions take a second or two (each progress call
+# waits), and which says in the folder it is given when one begins;
+# otherwise the real one.
+SLOW_WORKER = textwrap.dedent("""\
+    import os, sys, time
+    import orvex
+    from orvex import _worker
+    convert = orvex.convert
+    def slow(*args, progress=None, **kwargs):
+        mark = os.path.join(sys.argv[1], f"{os.getpid()}-{time.monotonic()}")
+        open(mark, "w").close()
+        def slowly(fraction, stage):
+            time.sleep(0.03)
+            return progress and progress(fraction, stage)
+        return convert(*args, progress=slowly, **kwargs)
+    orvex.convert = slow
+    sys.exit(_worker.main())
+    """)
+
+
+def alive(pid: int) -> bool:
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rpartition(")")[2].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def kill_mid_conversion(tmp_path, call: str, series: int = 4, begun: int = 2):
+    """Runs ``call`` (a batch.run of ROOT into OUT with the slow worker) over
+    ``series`` series in a process of its own and kills it with SIGKILL once
+    ``begun`` conversions have begun; returns OUT, the workers' ids and the
+    seconds until the last of them ended."""
+    root, out, marks = tmp_path / "root", tmp_path / "out", tmp_path / "marks"
+    marks.mkdir()
+    for index in range(series):
+        write_series(root / f"s{index:02d}", seed=20 + index)
+    worker = tmp_path / "slow_worker.py"
+    worker.write_text(SLOW_WORKER)
+    script = (f"import sys; from orvex import batch; ROOT, OUT = sys.argv[1:3]; "
+              f"WORKER = [sys.executable, *sys.argv[3:]]; {call}")
+    process = subprocess.Popen(
+        [sys.executable, "-c", script, str(root), str(out), str(worker),
+         str(marks)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
+    while len(list(marks.iterdir())) < begun and time.monotonic() < deadline:
+        time.sleep(0.02)
+    process.kill()
+    process.wait()
+    killed = time.monotonic()
+    workers = {int(p.name.partition("-")[0]) for p in marks.iterdir()}
+    assert len(workers) >= 2
+    while any(map(alive, workers)) and time.monotonic() < killed + 10:
+        time.sleep(0.02)
+    return out, workers, time.monotonic() - killed
+
+
+def assert_every_model_recorded(out: Path) -> None:
+    recorded = {r["output"] for r in read_manifest(out) if r["status"] == "ok"}
+    assert {p.name for p in out.iterdir()} <= recorded | {batch.MANIFEST}
+
+
+def test_the_workers_end_with_a_killed_batch_and_leave_no_model(tmp_path):
+    out, workers, seconds = kill_mid_conversion(
+        tmp_path, "batch.run(ROOT, OUT, jobs=2, worker=WORKER, progress=False)")
+    assert_every_model_recorded(out)
+    assert not any(map(alive, workers))
+    assert seconds < _worker.ORPHAN_GRACE, seconds
+
+
+def test_a_killed_batch_leaves_no_model_on_a_dask_cluster(dask_cluster,
+                                                          tmp_path):
+    # The cluster's workers go on; the tasks of the batch are cancelled, each
+    # of two series here, killed in its second.
+    import distributed
+    out, workers, seconds = kill_mid_conversion(
+        tmp_path, f"batch.run(ROOT, OUT, dask={dask_cluster.scheduler_address!r}, "
+                  f"worker=WORKER, progress=False)", series=12, begun=4)
+    with distributed.Client(dask_cluster) as client:  # the tasks' ends
+        deadline = time.monotonic() + 10
+        while any(client.run(lambda dask_worker: len(
+                dask_worker.state.executing)).values()):
+            assert time.monotonic() < deadline
+            time.sleep(0.02)
+    assert_every_model_recorded(out)
+    assert not any(map(alive, workers))
+    assert seconds < _worker.ORPHAN_GRACE + batch.WANTED_INTERVAL, seconds
+
+
 def run_in_terminal(arguments, env):
     """Runs a command with a terminal as its standard error and output;
     returns what the terminal showed and the exit status."""
@@ -360,20 +518,37 @@ def test_a_bar_with_counts_on_a_terminal_only(archive, tmp_path):
     assert "2 unchanged" in done.stdout
 
 
-@pytest.mark.parametrize("arguments,status,message", [
-    (["--iso", "1", "--preset", "bone"], 2, "not allowed with"),
-    (["--range", "1-2"], 2, "LOWER:UPPER"),
-    (["--preset", "granite"], 2, "granite"),
-    (["--jobs", "0"], 2, "at least 1"),
-    (["--decimate", "0"], 2, "decimate"),
-    (["--format", "dxf"], 2, "invalid choice"),
+@pytest.mark.parametrize("arguments,message", [
+    (["ROOT", "OUT", "--range", "300:200"],
+     "the range's lower end 300 lies above its upper end 200"),
+    (["ROOT", "OUT", "--preset", "boner"], "no preset 'boner'; the presets are"),
+    (["ROOT", "OUT", "--iso", "1", "--preset", "bone"], "not allowed with"),
+    (["ROOT", "OUT", "--range", "1-2"], "LOWER:UPPER"),
+    (["ROOT", "OUT", "--iso", "nan"], "finite"),
+    (["ROOT", "OUT", "--min-volume", "-5"], "--min-volume must be at least 0"),
+    (["ROOT", "OUT", "--decimate", "0"], "--decimate must be above 0"),
+    (["ROOT", "OUT", "--jobs", "0"], "--jobs must be a whole number of at least 1"),
+    (["ROOT", "OUT", "--tasks-per-process", "0"], "--tasks-per-process"),
+    (["ROOT", "OUT", "--timeout", "0"], "--timeout must be above 0"),
+    (["ROOT", "OUT", "--format", "dxf"], "invalid choice: 'dxf'"),
+    (["ROOT", "OUT", "--jobs", "2", "--dask", "tcp://h:1"], "not allowed with"),
+    (["ROOT", "OUT", "--dask", "nowhere"], "dask"),
+    (["ROOT", "OUT", "--bogus"], "unrecognized arguments: --bogus"),
+    (["ROOT"], "the following arguments are required: OUT_DIR"),
+    (["ROOT", "ROOT"], "the models' folder is ROOT itself"),
+    (["ROOT", "ROOT/a0000.dcm"], "is a file, not a folder"),
 ])
-def test_usage_errors(archive, tmp_path, arguments, status, message):
-    done = subprocess.run([str(TOOL), "batch", str(archive / "flat"),
-                           str(tmp_path / "out"), *arguments],
-                          capture_output=True, text=True, env=tool_environment())
-    assert done.returncode == status and message in done.stderr, done.stderr
-    assert not (tmp_path / "out" / batch.MANIFEST).exists()
+def test_usage_errors_say_one_line_and_do_nothing(archive, tmp_path, capsys,
+                                                  arguments, message):
+    root, out = archive / "flat", tmp_path / "out"
+    before = snapshot(root)
+    status = batch.main([a.replace("ROOT", str(root)).replace("OUT", str(out))
+                         for a in arguments])
+    shown = capsys.readouterr()
+    assert (status, shown.out) == (2, "")
+    assert re.fullmatch(r"orvex batch: .+ \(try orvex batch --help\)\n",
+                        shown.err) and message in shown.err, shown.err
+    assert not out.exists() and snapshot(root) == before
 
 
 def test_nothing_to_convert(tmp_path):
@@ -387,6 +562,54 @@ def test_nothing_to_convert(tmp_path):
                            str(tmp_path / "out")], capture_output=True,
                           text=True, env=tool_environment())
     assert done.returncode == 1 and "no folder" in done.stderr
+    # The tool hands the status of a usage error over as it is.
+    done = subprocess.run([str(TOOL), "batch", str(tmp_path / "root"),
+                           str(tmp_path / "out"), "--range", "300:200"],
+                          capture_output=True, text=True, env=tool_environment())
+    assert (done.returncode, done.stderr.count("\n")) == (2, 1), done.stderr
+    done = subprocess.run([sys.executable, "-m", "orvex", "bacth"],
+                          capture_output=True, text=True)
+    assert (done.returncode, done.stderr.count("\n")) == (2, 1), done.stderr
+
+
+def summary_pages(folder: Path) -> None:
+    """A summary series: a report page in colour and mono images of two
+    sizes, two of three files without a rescale."""
+    import pydicom
+    files = sorted(write_series(folder, number=900, seed=14, prefix="page",
+                                slices=3).glob("page*.dcm"))
+    for path, (rows, columns, samples) in zip(files[:2], [(48, 64, 3),
+                                                          (16, 16, 1)]):
+        dataset = pydicom.dcmread(path)
+        dataset.Rows, dataset.Columns, dataset.SamplesPerPixel = rows, columns, samples
+        if samples == 3:
+            dataset.PhotometricInterpretation, dataset.PlanarConfiguration = "RGB", 0
+            dataset.BitsAllocated = dataset.BitsStored = 8
+            dataset.HighBit, dataset.PixelRepresentation = 7, 0
+        del dataset.RescaleSlope, dataset.RescaleIntercept
+        dataset.PixelData = bytes(rows * columns * samples *
+                                  dataset.BitsAllocated // 8)
+        dataset.save_as(path)
+
+
+def test_a_summary_series_is_skipped_and_the_batch_succeeds(tmp_path):
+    root, out = tmp_path / "root", tmp_path / "out"
+    write_series(root / "study", number=1, seed=9)
+    summary_pages(root / "study")
+    write_series(root / "study", number=901, seed=15, prefix="still", slices=4)
+    still = sorted((root / "study").glob("still*.dcm"))
+    set_headers(still, {"ImagePositionPatient": [0, 0, 0]})  # one position
+    listed = orvex.series(root / "study")
+    if "volume" not in listed[0]:
+        pytest.skip("this library's listing does not say which series are volumes")
+    assert batch.main([str(root), str(out), "--quiet"]) == 0
+    records = {r["series_number"]: r for r in read_manifest(out)}
+    assert {n: r["status"] for n, r in records.items()} == {
+        1: "ok", 900: "skipped", 901: "skipped"}
+    for number in (900, 901):
+        assert records[number]["output"] is None
+        assert records[number]["error"]["message"] == next(
+            e["notes"] for e in listed if e["number"] == number)
 
 
 def test_a_one_slice_series_is_skipped_once_not_failed(tmp_path):
@@ -405,3 +628,44 @@ def test_a_one_slice_series_is_skipped_once_not_failed(tmp_path):
     assert (again["converted"], again["unchanged"], again["skipped"],
             again["failed"]) == (0, 1, 1, 0)
     assert len(read_manifest(out)) == lines
+
+
+def split(whole: Path, root: Path, names, at: int) -> None:
+    """The files of the series in ``whole`` over the folders ``root/NAME``,
+    the first ``at`` in the first."""
+    for index, path in enumerate(sorted(whole.glob("*.dcm"))):
+        part = root / names[index >= at]
+        part.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(path, part)
+
+
+def test_one_uid_under_two_studies_is_refused_once(tmp_path):
+    root, out = tmp_path / "root", tmp_path / "out"
+    split(write_series(tmp_path / "whole", seed=12), root, ["a", "b"], 5)
+    set_headers(sorted((root / "b").glob("*.dcm")),
+                {"StudyInstanceUID": "1.2.826.0.1.3680043.8.498.99"})
+    assert batch.main([str(root), str(out), "--quiet"]) == 1
+    [record] = read_manifest(out)
+    assert (record["folders"], record["status"], record["output"]) == (
+        ["a", "b"], "failed", None)
+    assert "of 2 studies" in record["error"]["message"]
+    assert sorted(p.name for p in out.iterdir()) == [batch.MANIFEST]
+
+
+def test_a_series_and_its_copy_in_another_folder_give_one_model(tmp_path):
+    root, out = tmp_path / "root", tmp_path / "out"
+    write_series(root / "a", seed=13)
+    shutil.copytree(root / "a", root / "copy")
+    both = tmp_path / "both"
+    shutil.copytree(root / "a", both)
+    for path in (root / "a").glob("*.dcm"):
+        shutil.copy2(path, both / ("copy-" + path.name))
+    if orvex.series(both)[0]["slices"] != 10:
+        pytest.skip("this library counts a copy of a slice as a slice of its own")
+    summary = run(root, out)
+    assert (summary["series"], summary["converted"]) == (1, 1)
+    [record] = read_manifest(out)
+    assert record["folders"] == ["a", "copy"]
+    orvex.convert(root / "a", tmp_path / "single.stl")
+    assert (out / record["output"]).read_bytes() == (
+        tmp_path / "single.stl").read_bytes()

@@ -5,12 +5,11 @@ from __future__ import annotations
 import os
 import random
 import re
+import unicodedata
 
 import pytest
 
 from orvex import naming
-
-SAFE = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+-]*\.stl")
 
 HOSTILE = [
     "../../etc/passwd", "..", ".", "/", "//", "a/b\\c", "~root", "-rf",
@@ -38,8 +37,17 @@ def random_texts(count, seed):
             for _ in range(count)]
 
 
+def kept(char):
+    """ASCII letters, digits and ". _ + -"; beyond ASCII, letters, digits and
+    their marks only: no space, control, format or symbol character."""
+    if char.isascii():
+        return char.isalnum() or char in "._+-"
+    return unicodedata.category(char)[0] in "LMN"
+
+
 def assert_safe(name):
-    assert SAFE.fullmatch(name), name
+    assert name.endswith(".stl") and name[0].isalnum(), name
+    assert all(kept(c) for c in name), name
     assert len(name.encode()) <= 160
     assert ".." not in name
     assert os.path.normpath(os.path.join("/out", name)) == "/out/" + name
@@ -95,3 +103,50 @@ def test_names_are_stable_and_unique():
 def test_with_suffix():
     assert naming.with_suffix("a_b.stl", 2) == "a_b-2.stl"
     assert_safe(naming.with_suffix("a_b.stl", 12))
+
+
+# Header text: its part of a name where file names are UTF-8, and where they
+# are ASCII only.
+FOLDED = [
+    ("Ünïcödé 日本語", "Unicode-日本語", "Unicode"),
+    ("Schädel Kopf ☠ 頭部", "Schadel-Kopf-頭部", "Schadel-Kopf"),
+    ("Nguyễn Thị", "Nguyen-Thi", "Nguyen-Thi"),
+    ("ﬁbula ① Ｔ２", "fibula-1-T2", "fibula-1-T2"),
+    ("Søren Øst", "Søren-Øst", "Sren-st"),
+    ("हिन्दी", "हिन्दी", ""),            # vowel signs stay with their letters
+    ("한국어 CT", "한국어-CT", "CT"),      # Hangul stays composed
+    ("Ελληνικά", "Ελληνικά", ""),
+    ("a\u202eb\u200dc\u00ad", "abc", "abc"),  # format characters vanish
+    ("x／y\u2215z", "x-yz", "x-yz"),     # a full-width solidus is one
+    ("\u0301\u0308é", "e", "e"),          # marks without a letter go
+    ("bad\ufffdbyte", "badbyte", "badbyte"),
+]
+
+
+@pytest.mark.parametrize("text,utf8,ascii_only", FOLDED)
+def test_accents_fold_and_other_scripts_stay_where_names_are_utf8(
+        text, utf8, ascii_only):
+    assert naming.clean(text, 48, unicode=True) == utf8
+    assert naming.clean(text, 48, unicode=False) == ascii_only
+    name = naming.model_name(series(text), ".", "stl", unicode=True)
+    assert_safe(name)
+    assert (f"_s3_{utf8}_" if utf8 else "_s3_") in name
+
+
+def test_limits_are_bytes_cut_at_a_character():
+    for text in ("頭" * 40, "é" * 100, "a" * 15 + "頭部", "a" * 14 + "頭部"):
+        part = naming.clean(text, naming.LIMITS["study_id"], unicode=True)
+        assert 0 < len(part.encode()) <= naming.LIMITS["study_id"]
+        assert naming.clean(text, 999, unicode=True).startswith(part)
+
+
+def test_utf8_names_change_only_where_ascii_ones_lose_a_letter():
+    # Names of series whose texts fold to ASCII are those of earlier runs, so
+    # that resuming a batch finds its models under the same names.
+    alphabet = "abcXYZ019 ./\\~-_:;$`'|&*?#%\x00\x1b\n\téüÅçñ☠→®½²\u202e\udcff"
+    generator = random.Random(29)
+    for _ in range(2000):
+        text = "".join(generator.choice(alphabet)
+                       for _ in range(generator.randint(0, 60)))
+        assert (naming.clean(text, 48, unicode=True) ==
+                naming.clean(text, 48, unicode=False)), repr(text)
