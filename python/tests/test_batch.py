@@ -450,8 +450,14 @@ def kill_mid_conversion(tmp_path, call: str, series: int = 4, begun: int = 2):
 
 
 def assert_every_model_recorded(out: Path) -> None:
+    """Beside the manifest and the page, only recorded models and their
+    previews."""
     recorded = {r["output"] for r in read_manifest(out) if r["status"] == "ok"}
-    assert {p.name for p in out.iterdir()} <= recorded | {batch.MANIFEST}
+    assert {p.name for p in out.iterdir()} <= recorded | {
+        batch.MANIFEST, page.PAGE, page.PREVIEWS}
+    pictures = {page.preview_name(name) for name in recorded}
+    assert {f"{page.PREVIEWS}/{p.name}"
+            for p in (out / page.PREVIEWS).glob("*")} <= pictures
 
 
 def test_the_workers_end_with_a_killed_batch_and_leave_no_model(tmp_path):
@@ -649,7 +655,8 @@ def test_one_uid_under_two_studies_is_refused_once(tmp_path):
     assert (record["folders"], record["status"], record["output"]) == (
         ["a", "b"], "failed", None)
     assert "of 2 studies" in record["error"]["message"]
-    assert sorted(p.name for p in out.iterdir()) == [batch.MANIFEST]
+    assert_every_model_recorded(out)
+    assert not list((out / page.PREVIEWS).glob("*"))
 
 
 def test_a_series_and_its_copy_in_another_folder_give_one_model(tmp_path):
