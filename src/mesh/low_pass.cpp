@@ -61,7 +61,10 @@ void Low_Pass(Large_Vector<float>& points, const std::vector<char>& moving,
   Large_Vector<float>& before = *original;
   before.resize(n3);
   copy(points, before);
-  Large_Vector<float> previous(n3), current(n3), next(n3), result(n3);
+  // The sum builds up in `points` (a fixed vertex's is never touched), and
+  // T(n+1) takes T(n-1)'s place, which only its own vertex reads: two
+  // copies of the points besides the original.
+  Large_Vector<float> other(n3), current(n3);
   // W x at v, all three coordinates, into w.
   const auto umbrella = [&](const float* x, int64_t v, float w[3]) {
     const float* own = &x[3 * v];
@@ -77,7 +80,9 @@ void Low_Pass(Large_Vector<float>& points, const std::vector<char>& moving,
     const float scale = 1.0f / float(start[v + 1] - start[v]);
     w[0] = sx * scale, w[1] = sy * scale, w[2] = sz * scale;
   };
-  const auto pass = [&](int n, const float* x, const float* x_previous, float* x_next) {
+  float* result = points.data();
+  // T(n) from x = T(n-1) and, in place, x_previous = T(n-2).
+  const auto pass = [&](int n, const float* x, float* x_previous_next) {
     const float w0 = static_cast<float>(weight[0]), wn = static_cast<float>(weight[n]);
     vtkSMPTools::For(0, vertices, 1 << 13, [&](int64_t first, int64_t last) {
       float w[3];
@@ -86,8 +91,8 @@ void Low_Pass(Large_Vector<float>& points, const std::vector<char>& moving,
           umbrella(x, v, w);
           for (int k = 0; k < 3; ++k) {
             const size_t i = 3 * size_t(v) + k;
-            x_next[i] = 0.5f * (x[i] + w[k]);
-            result[i] = w0 * x[i] + wn * x_next[i];
+            x_previous_next[i] = 0.5f * (x[i] + w[k]);
+            if (moving[v]) result[i] = w0 * x[i] + wn * x_previous_next[i];
           }
         }
         return;
@@ -96,26 +101,19 @@ void Low_Pass(Large_Vector<float>& points, const std::vector<char>& moving,
         umbrella(x, v, w);
         for (int k = 0; k < 3; ++k) {
           const size_t i = 3 * size_t(v) + k;
-          x_next[i] = x[i] + w[k] - x_previous[i];
-          result[i] += wn * x_next[i];
+          x_previous_next[i] = x[i] + w[k] - x_previous_next[i];
+          if (moving[v]) result[i] += wn * x_previous_next[i];
         }
       }
     });
   };
-  pass(1, before.data(), nullptr, current.data());
-  copy(before, previous);
+  pass(1, before.data(), current.data());
+  copy(before, other);
   for (int n = 2; n <= kPasses; ++n) {
-    pass(n, current.data(), previous.data(), next.data());
-    previous.swap(current);
-    current.swap(next);
+    // T(n) into `other`, which held T(n-2); it then becomes the current.
+    pass(n, current.data(), other.data());
+    current.swap(other);
   }
-  vtkSMPTools::For(0, vertices, kBlock, [&](int64_t first, int64_t last) {
-    for (int64_t v = first; v < last; ++v) {
-      if (!moving[v]) continue;
-      std::copy(&result[3 * size_t(v)], &result[3 * size_t(v)] + 3, &points[3 * size_t(v)]);
-    }
-  });
-
 }
 
 }  // namespace orvex
