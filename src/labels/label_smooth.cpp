@@ -124,57 +124,58 @@ std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& s, int32_t struc
   Incidence in = Incidence_Of(mesh);
 
   // Each vertex's kind and the neighbours it follows: an edge of two
-  // triangles lies inside a sheet, any other on a seam.
+  // triangles lies inside a sheet, any other on a seam. Found twice, to
+  // count and then to fill, so that no list of candidates is held.
   std::vector<char> kind(static_cast<size_t>(vertices), kFixed);
-  std::vector<int32_t> count(size_t(vertices) + 1, 0);
-  Large_Vector<int32_t> candidates(size_t(in.start.back()) * 2);
-  vtkSMPTools::For(int64_t{0}, vertices, kBlock, [&](int64_t first, int64_t last) {
-    std::vector<std::pair<int32_t, int>> around;
-    for (int64_t v = first; v < last; ++v) {
-      around.clear();
-      for (int32_t i = in.start[size_t(v)]; i < in.start[size_t(v) + 1]; ++i) {
-        const int32_t* c = &mesh.triangles[3 * size_t(in.triangle[size_t(i)])];
-        for (int k = 0; k < 3; ++k) {
-          if (c[k] != v) around.push_back({c[k], 1});
-        }
-      }
-      std::sort(around.begin(), around.end());
-      size_t distinct = 0;
-      for (size_t i = 0; i < around.size(); ++i) {
-        if (distinct > 0 && around[distinct - 1].first == around[i].first) {
-          ++around[distinct - 1].second;
-        } else {
-          around[distinct++] = around[i];
-        }
-      }
-      int seams = 0;
-      for (size_t i = 0; i < distinct; ++i) seams += around[i].second != 2;
-      int32_t* out = &candidates[size_t(in.start[size_t(v)]) * 2];
-      int n = 0;
-      if (distinct == 0) {
-        // A point no triangle uses any more (its structure's island went).
-      } else if (seams == 0) {
-        kind[size_t(v)] = kSheet;
-        for (size_t i = 0; i < distinct; ++i) out[n++] = around[i].first;
-      } else if (seams == 2) {
-        kind[size_t(v)] = kSeam;
-        for (size_t i = 0; i < distinct; ++i) {
-          if (around[i].second != 2) out[n++] = around[i].first;
-        }
-      }
-      count[size_t(v) + 1] = n;
-    }
-  });
   std::vector<int32_t> start(size_t(vertices) + 1, 0);
-  for (int64_t v = 0; v < vertices; ++v) start[size_t(v) + 1] = start[size_t(v)] + count[size_t(v) + 1];
-  Large_Vector<int32_t> neighbour(size_t(start.back()));
-  vtkSMPTools::For(int64_t{0}, vertices, kBlock, [&](int64_t first, int64_t last) {
-    for (int64_t v = first; v < last; ++v) {
-      std::copy_n(&candidates[size_t(in.start[size_t(v)]) * 2], count[size_t(v) + 1],
-                  &neighbour[size_t(start[size_t(v)])]);
-    }
-  });
-  candidates = Large_Vector<int32_t>();
+  Large_Vector<int32_t> neighbour;
+  const auto follow = [&](bool fill) {
+    vtkSMPTools::For(int64_t{0}, vertices, kBlock, [&](int64_t first, int64_t last) {
+      std::vector<std::pair<int32_t, int>> around;
+      for (int64_t v = first; v < last; ++v) {
+        around.clear();
+        for (int32_t i = in.start[size_t(v)]; i < in.start[size_t(v) + 1]; ++i) {
+          const int32_t* c = &mesh.triangles[3 * size_t(in.triangle[size_t(i)])];
+          for (int k = 0; k < 3; ++k) {
+            if (c[k] != v) around.push_back({c[k], 1});
+          }
+        }
+        std::sort(around.begin(), around.end());
+        size_t distinct = 0;
+        for (size_t i = 0; i < around.size(); ++i) {
+          if (distinct > 0 && around[distinct - 1].first == around[i].first) {
+            ++around[distinct - 1].second;
+          } else {
+            around[distinct++] = around[i];
+          }
+        }
+        int seams = 0;
+        for (size_t i = 0; i < distinct; ++i) seams += around[i].second != 2;
+        int32_t* out = fill ? &neighbour[size_t(start[size_t(v)])] : nullptr;
+        int n = 0;
+        if (distinct == 0) {
+          // A point no triangle uses any more (its structure's island went).
+        } else if (seams == 0) {
+          kind[size_t(v)] = kSheet;
+          for (size_t i = 0; i < distinct; ++i, ++n) {
+            if (fill) out[n] = around[i].first;
+          }
+        } else if (seams == 2) {
+          kind[size_t(v)] = kSeam;
+          for (size_t i = 0; i < distinct; ++i) {
+            if (around[i].second == 2) continue;
+            if (fill) out[n] = around[i].first;
+            ++n;
+          }
+        }
+        if (!fill) start[size_t(v) + 1] = n;
+      }
+    });
+  };
+  follow(false);
+  for (int64_t v = 0; v < vertices; ++v) start[size_t(v) + 1] += start[size_t(v)];
+  neighbour.resize(size_t(start.back()));
+  follow(true);
   std::vector<char> moving(static_cast<size_t>(vertices));
   for (int64_t v = 0; v < vertices; ++v) moving[size_t(v)] = kind[size_t(v)] != kFixed;
 
@@ -190,76 +191,107 @@ std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& s, int32_t struc
   // Volumes back: the structure whose sheet against background a vertex
   // lies on (all its triangles between that structure and background).
   std::vector<int32_t> owner(static_cast<size_t>(vertices), kBackground);
-  for (int64_t v = 0; v < vertices; ++v) {
-    if (kind[size_t(v)] != kSheet) continue;
-    int32_t who = kBackground;
-    bool one = true;
-    for (int32_t i = in.start[size_t(v)]; i < in.start[size_t(v) + 1] && one; ++i) {
-      const int32_t t = in.triangle[size_t(i)];
-      one = s.outer[size_t(t)] == kBackground && (who == kBackground || who == s.inner[size_t(t)]);
-      who = s.inner[size_t(t)];
+  vtkSMPTools::For(int64_t{0}, vertices, kBlock, [&](int64_t first, int64_t last) {
+    for (int64_t v = first; v < last; ++v) {
+      if (kind[size_t(v)] != kSheet) continue;
+      int32_t who = kBackground;
+      bool one = true;
+      for (int32_t i = in.start[size_t(v)]; i < in.start[size_t(v) + 1] && one; ++i) {
+        const int32_t t = in.triangle[size_t(i)];
+        one = s.outer[size_t(t)] == kBackground &&
+              (who == kBackground || who == s.inner[size_t(t)]);
+        who = s.inner[size_t(t)];
+      }
+      if (one) owner[size_t(v)] = who;
     }
-    if (one) owner[size_t(v)] = who;
-  }
+  });
   const std::vector<double> target = Six_Volumes(s, before.data(), structures);
   Large_Vector<float> direction(mesh.points.size());
+  const int64_t vertex_blocks = (vertices + kBlock - 1) / kBlock;
   for (int step = 0; step < 2; ++step) {
     const std::vector<double> six = Six_Volumes(s, mesh.points.data(), structures);
-    std::vector<double> slope(static_cast<size_t>(structures), 0);
-    for (int64_t v = 0; v < vertices; ++v) {
-      float* d = &direction[3 * size_t(v)];
-      d[0] = d[1] = d[2] = 0;
-      if (owner[size_t(v)] == kBackground) continue;
-      // The gradient of six times the volume: the triangles' area vectors.
-      double g[3] = {0, 0, 0};
-      for (int32_t i = in.start[size_t(v)]; i < in.start[size_t(v) + 1]; ++i) {
-        const int32_t* c = &mesh.triangles[3 * size_t(in.triangle[size_t(i)])];
-        const float* a = &mesh.points[3 * size_t(c[0])];
-        const float* b = &mesh.points[3 * size_t(c[1])];
-        const float* e = &mesh.points[3 * size_t(c[2])];
-        const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-        const double w[3] = {double(e[0]) - a[0], double(e[1]) - a[1], double(e[2]) - a[2]};
-        g[0] += u[1] * w[2] - u[2] * w[1];
-        g[1] += u[2] * w[0] - u[0] * w[2];
-        g[2] += u[0] * w[1] - u[1] * w[0];
+    // Per block of vertices, then in block order: the sums do not depend
+    // on the threads.
+    std::vector<std::vector<double>> slopes(static_cast<size_t>(vertex_blocks));
+    vtkSMPTools::For(int64_t{0}, vertex_blocks, int64_t{1}, [&](int64_t b0, int64_t b1) {
+      for (int64_t b = b0; b < b1; ++b) {
+        std::vector<double>& slope = slopes[size_t(b)];
+        slope.assign(size_t(structures), 0);
+        for (int64_t v = b * kBlock; v < std::min(vertices, (b + 1) * kBlock); ++v) {
+          float* d = &direction[3 * size_t(v)];
+          d[0] = d[1] = d[2] = 0;
+          if (owner[size_t(v)] == kBackground) continue;
+          // The gradient of six times the volume: the triangles' area vectors.
+          double g[3] = {0, 0, 0};
+          for (int32_t i = in.start[size_t(v)]; i < in.start[size_t(v) + 1]; ++i) {
+            const int32_t* c = &mesh.triangles[3 * size_t(in.triangle[size_t(i)])];
+            const float* pa = &mesh.points[3 * size_t(c[0])];
+            const float* pb = &mesh.points[3 * size_t(c[1])];
+            const float* pe = &mesh.points[3 * size_t(c[2])];
+            const double u[3] = {double(pb[0]) - pa[0], double(pb[1]) - pa[1],
+                                 double(pb[2]) - pa[2]};
+            const double w[3] = {double(pe[0]) - pa[0], double(pe[1]) - pa[1],
+                                 double(pe[2]) - pa[2]};
+            g[0] += u[1] * w[2] - u[2] * w[1];
+            g[1] += u[2] * w[0] - u[0] * w[2];
+            g[2] += u[0] * w[1] - u[1] * w[0];
+          }
+          const double length = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+          if (!(length > 0)) continue;
+          slope[size_t(owner[size_t(v)])] += length;
+          for (int k = 0; k < 3; ++k) d[k] = static_cast<float>(g[k] / length);
+        }
       }
-      const double length = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
-      if (!(length > 0)) continue;
-      slope[size_t(owner[size_t(v)])] += length;
-      for (int k = 0; k < 3; ++k) d[k] = static_cast<float>(g[k] / length);
-    }
+    });
     std::vector<double> offset(static_cast<size_t>(structures), 0);
     for (int32_t i = 0; i < structures; ++i) {
-      if (slope[size_t(i)] > 0) offset[size_t(i)] = (target[size_t(i)] - six[size_t(i)]) / slope[size_t(i)];
+      double slope = 0;
+      for (const std::vector<double>& part : slopes) slope += part[size_t(i)];
+      if (slope > 0) offset[size_t(i)] = (target[size_t(i)] - six[size_t(i)]) / slope;
     }
-    for (int64_t v = 0; v < vertices; ++v) {
-      if (owner[size_t(v)] == kBackground) continue;
-      for (int k = 0; k < 3; ++k) {
-        float& x = mesh.points[3 * size_t(v) + k];
-        x = static_cast<float>(x + offset[size_t(owner[size_t(v)])] * direction[3 * size_t(v) + k]);
+    vtkSMPTools::For(int64_t{0}, vertices, kBlock, [&](int64_t first, int64_t last) {
+      for (int64_t v = first; v < last; ++v) {
+        if (owner[size_t(v)] == kBackground) continue;
+        for (int k = 0; k < 3; ++k) {
+          float& x = mesh.points[3 * size_t(v) + k];
+          x = static_cast<float>(x + offset[size_t(owner[size_t(v)])] *
+                                         direction[3 * size_t(v) + k]);
+        }
       }
-    }
+    });
   }
+  direction = Large_Vector<float>();
+  in = Incidence();
 
-  // Points back where a triangle lost its area, until none has.
+  // Points back where a triangle lost its area, until none has: the
+  // triangles found on all threads, their points put back in order.
   const int64_t triangles = static_cast<int64_t>(mesh.Triangle_Count());
+  const int64_t triangle_blocks = (triangles + kBlock - 1) / kBlock;
   for (bool again = true; again;) {
     again = false;
-    for (int64_t t = 0; t < triangles; ++t) {
-      if (!Zero_Area(mesh, int32_t(t))) continue;
-      for (int k = 0; k < 3; ++k) {
-        const size_t v = size_t(mesh.triangles[3 * size_t(t) + k]);
-        for (int i = 0; i < 3; ++i) {
-          again |= mesh.points[3 * v + i] != before[3 * v + i];
-          mesh.points[3 * v + i] = before[3 * v + i];
+    std::vector<std::vector<int32_t>> flat(static_cast<size_t>(triangle_blocks));
+    vtkSMPTools::For(int64_t{0}, triangle_blocks, int64_t{1}, [&](int64_t b0, int64_t b1) {
+      for (int64_t b = b0; b < b1; ++b) {
+        for (int64_t t = b * kBlock; t < std::min(triangles, (b + 1) * kBlock); ++t) {
+          if (Zero_Area(mesh, int32_t(t))) flat[size_t(b)].push_back(int32_t(t));
+        }
+      }
+    });
+    for (const std::vector<int32_t>& block : flat) {
+      for (const int32_t t : block) {
+        for (int k = 0; k < 3; ++k) {
+          const size_t v = size_t(mesh.triangles[3 * size_t(t) + k]);
+          for (int i = 0; i < 3; ++i) {
+            again |= mesh.points[3 * v + i] != before[3 * v + i];
+            mesh.points[3 * v + i] = before[3 * v + i];
+          }
         }
       }
     }
   }
 
-  // How far each structure's vertices moved (over its triangles' corners).
-  std::vector<double> sum(static_cast<size_t>(structures), 0);
-  std::vector<int64_t> corners(static_cast<size_t>(structures), 0);
+  // How far each structure's vertices moved (over its triangles' corners),
+  // per block of triangles, then in block order.
   std::vector<float> moved(static_cast<size_t>(vertices));
   vtkSMPTools::For(int64_t{0}, vertices, kBlock, [&](int64_t first, int64_t last) {
     for (int64_t v = first; v < last; ++v) {
@@ -271,20 +303,39 @@ std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& s, int32_t struc
       moved[size_t(v)] = static_cast<float>(std::sqrt(d2));
     }
   });
-  for (int64_t t = 0; t < triangles; ++t) {
-    for (int k = 0; k < 3; ++k) {
-      const double m = moved[size_t(mesh.triangles[3 * size_t(t) + k])];
-      for (const int32_t side : {s.inner[size_t(t)], s.outer[size_t(t)]}) {
-        if (side == kBackground) continue;
-        Surface_Move& move = moves[size_t(side)];
-        move.max_mm = std::max(move.max_mm, m);
-        sum[size_t(side)] += m;
-        ++corners[size_t(side)];
+  struct Tally {
+    std::vector<double> max, sum;
+    std::vector<int64_t> corners;
+  };
+  std::vector<Tally> tallies(static_cast<size_t>(triangle_blocks));
+  vtkSMPTools::For(int64_t{0}, triangle_blocks, int64_t{1}, [&](int64_t b0, int64_t b1) {
+    for (int64_t b = b0; b < b1; ++b) {
+      Tally& tally = tallies[size_t(b)];
+      tally.max.assign(size_t(structures), 0);
+      tally.sum.assign(size_t(structures), 0);
+      tally.corners.assign(size_t(structures), 0);
+      for (int64_t t = b * kBlock; t < std::min(triangles, (b + 1) * kBlock); ++t) {
+        for (int k = 0; k < 3; ++k) {
+          const double m = moved[size_t(mesh.triangles[3 * size_t(t) + k])];
+          for (const int32_t side : {s.inner[size_t(t)], s.outer[size_t(t)]}) {
+            if (side == kBackground) continue;
+            tally.max[size_t(side)] = std::max(tally.max[size_t(side)], m);
+            tally.sum[size_t(side)] += m;
+            ++tally.corners[size_t(side)];
+          }
+        }
       }
     }
-  }
+  });
   for (int32_t i = 0; i < structures; ++i) {
-    if (corners[size_t(i)] > 0) moves[size_t(i)].mean_mm = sum[size_t(i)] / double(corners[size_t(i)]);
+    double sum = 0;
+    int64_t corners = 0;
+    for (const Tally& tally : tallies) {
+      moves[size_t(i)].max_mm = std::max(moves[size_t(i)].max_mm, tally.max[size_t(i)]);
+      sum += tally.sum[size_t(i)];
+      corners += tally.corners[size_t(i)];
+    }
+    if (corners > 0) moves[size_t(i)].mean_mm = sum / double(corners);
   }
   return moves;
 }
