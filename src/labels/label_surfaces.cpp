@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include <vtkSMPTools.h>
@@ -487,7 +488,8 @@ std::vector<Mesh> Structure_Meshes(const Label_Surfaces& surfaces,
                                    const std::vector<char>& wanted) {
   const size_t count = wanted.size();
   const size_t triangles = surfaces.inner.size();
-  // Each structure's triangles: an index, negative (-1 - t) when turned over.
+  // Each structure's triangles: an index, or its complement when turned
+  // over (indices are below 2^31).
   std::vector<int64_t> start(count + 1, 0);
   for (size_t t = 0; t < triangles; ++t) {
     for (const int32_t side : {surfaces.inner[t], surfaces.outer[t]}) {
@@ -495,48 +497,67 @@ std::vector<Mesh> Structure_Meshes(const Label_Surfaces& surfaces,
     }
   }
   for (size_t s = 0; s < count; ++s) start[s + 1] += start[s];
-  Large_Vector<int64_t> member(size_t(start.back()));
+  Large_Vector<int32_t> member(size_t(start.back()));
   std::vector<int64_t> fill(start.begin(), start.end() - 1);
   for (size_t t = 0; t < triangles; ++t) {
     const int32_t in = surfaces.inner[t], out = surfaces.outer[t];
-    if (in != kBackground && wanted[size_t(in)]) member[size_t(fill[size_t(in)]++)] = int64_t(t);
+    if (in != kBackground && wanted[size_t(in)]) member[size_t(fill[size_t(in)]++)] = int32_t(t);
     if (out != kBackground && wanted[size_t(out)]) {
-      member[size_t(fill[size_t(out)]++)] = -1 - int64_t(t);
+      member[size_t(fill[size_t(out)]++)] = ~int32_t(t);
     }
   }
   std::vector<Mesh> meshes(count);
   vtkSMPTools::For(size_t{0}, count, size_t{1}, [&](size_t first, size_t last) {
-    std::vector<int32_t> ids;
+    std::vector<uint64_t> used;
+    std::vector<int32_t> rank;
     for (size_t s = first; s < last; ++s) {
       const int64_t n = start[s + 1] - start[s];
       if (n == 0) continue;
-      // Its vertices in the order they first appear.
-      ids.clear();
-      for (int64_t i = start[s]; i < start[s + 1]; ++i) {
-        const int64_t m = member[size_t(i)];
-        const int32_t* c = &surfaces.mesh.triangles[3 * size_t(m >= 0 ? m : -1 - m)];
-        ids.insert(ids.end(), c, c + 3);
-      }
-      std::vector<int32_t> sorted(ids);
-      std::sort(sorted.begin(), sorted.end());
-      sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-      std::vector<int32_t> local(sorted.size(), -1);
-      Mesh& mesh = meshes[s];
-      mesh.triangles.resize(size_t(n) * 3);
-      mesh.points.reserve(sorted.size() * 3);
+      const auto corners = [&](int64_t i) {
+        const int32_t m = member[size_t(start[s] + i)];
+        return &surfaces.mesh.triangles[3 * size_t(m >= 0 ? m : ~m)];
+      };
+      // Its vertices, in the order of the whole surface's: a bit each over
+      // the span of their indices, numbered by the bits set before.
+      int32_t low = std::numeric_limits<int32_t>::max(), high = -1;
       for (int64_t i = 0; i < n; ++i) {
-        const bool turned = member[size_t(start[s] + i)] < 0;
-        const int32_t order[3] = {ids[size_t(3 * i)], ids[size_t(3 * i + (turned ? 2 : 1))],
-                                  ids[size_t(3 * i + (turned ? 1 : 2))]};
+        const int32_t* c = corners(i);
+        low = std::min({low, c[0], c[1], c[2]});
+        high = std::max({high, c[0], c[1], c[2]});
+      }
+      const size_t words = size_t(high - low) / 64 + 1;
+      used.assign(words, 0);
+      for (int64_t i = 0; i < n; ++i) {
+        const int32_t* c = corners(i);
         for (int k = 0; k < 3; ++k) {
-          const size_t at = size_t(std::lower_bound(sorted.begin(), sorted.end(), order[k]) -
-                                   sorted.begin());
-          if (local[at] < 0) {
-            local[at] = static_cast<int32_t>(mesh.points.size() / 3);
-            const float* p = &surfaces.mesh.points[3 * size_t(order[k])];
-            mesh.points.insert(mesh.points.end(), p, p + 3);
-          }
-          mesh.triangles[size_t(3 * i + k)] = local[at];
+          const size_t bit = size_t(c[k] - low);
+          used[bit / 64] |= uint64_t{1} << (bit % 64);
+        }
+      }
+      rank.resize(words);
+      int32_t vertices = 0;
+      for (size_t w = 0; w < words; ++w) {
+        rank[w] = vertices;
+        vertices += __builtin_popcountll(used[w]);
+      }
+      Mesh& mesh = meshes[s];
+      mesh.points.resize(size_t(vertices) * 3);
+      for (size_t w = 0, v = 0; w < words; ++w) {
+        for (uint64_t bits = used[w]; bits != 0; bits &= bits - 1, ++v) {
+          const size_t global = size_t(low) + 64 * w + size_t(__builtin_ctzll(bits));
+          std::copy_n(&surfaces.mesh.points[3 * global], 3, &mesh.points[3 * v]);
+        }
+      }
+      mesh.triangles.resize(size_t(n) * 3);
+      for (int64_t i = 0; i < n; ++i) {
+        const int32_t* c = corners(i);
+        const bool turned = member[size_t(start[s] + i)] < 0;
+        const int32_t order[3] = {c[0], c[turned ? 2 : 1], c[turned ? 1 : 2]};
+        for (int k = 0; k < 3; ++k) {
+          const size_t bit = size_t(order[k] - low);
+          mesh.triangles[size_t(3 * i + k)] =
+              rank[bit / 64] +
+              __builtin_popcountll(used[bit / 64] & ((uint64_t{1} << (bit % 64)) - 1));
         }
       }
     }

@@ -57,7 +57,8 @@ Mesh Structure_Mesh(const Label_Surfaces& surfaces, int32_t s,
 
 // The same for every structure whose `wanted` flag is set (an empty mesh
 // for the others), in one pass over the triangles; the structures' meshes
-// are made on all threads.
+// are made on all threads, each with its vertices in the order of the
+// whole surface's.
 std::vector<Mesh> Structure_Meshes(const Label_Surfaces& surfaces,
                                    const std::vector<char>& wanted);
 

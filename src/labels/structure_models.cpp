@@ -8,6 +8,8 @@
 #include <limits>
 #include <utility>
 
+#include <vtkSMPTools.h>
+
 #include "labels/label_smooth.h"
 #include "mesh/decimate.h"
 #include "mesh/distance.h"
@@ -220,37 +222,42 @@ std::vector<Structure_Model> Make_Structure_Models(
   if (stop(0.6)) return {};
 
   std::vector<Structure_Model> models;
-  int32_t done = 0;
-  const int32_t total = static_cast<int32_t>(std::count(wanted.begin(), wanted.end(), 1));
   for (int32_t s = 0; s < count; ++s) {
     if (!wanted[s]) continue;
     Structure_Model model;
     model.structure = s;
     model.components_removed = removed[size_t(s)];
     model.mesh = std::move(meshes[size_t(s)]);
-    if (model.mesh.Triangle_Count() > 0) {
+    models.push_back(std::move(model));
+  }
+  // Each model measured on its own, the models on all threads: one model's
+  // measures alone keep few threads busy.
+  vtkSMPTools::For(size_t{0}, models.size(), size_t{1}, [&](size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) {
+      Structure_Model& model = models[i];
+      const size_t s = size_t(model.structure);
+      if (model.mesh.Triangle_Count() == 0) continue;
       model.measures = Measure(model.mesh);
-      model.max_error_mm = moves[size_t(s)].max_mm;
-      model.mean_error_mm = moves[size_t(s)].mean_mm;
-      model.triangles_before = decimating ? before_decimation[size_t(s)]
+      model.max_error_mm = moves[s].max_mm;
+      model.mean_error_mm = moves[s].mean_mm;
+      model.triangles_before = decimating ? before_decimation[s]
                                           : int64_t(model.mesh.Triangle_Count());
       if (!references.empty()) {
         // The references lie where the surfaces lay before the move.
-        Mesh& reference = references[size_t(s)];
-        for (size_t i = 0; i < reference.points.size(); ++i) {
-          reference.points[i] = static_cast<float>(reference.points[i] + (*move)[i % 3]);
+        Mesh& reference = references[s];
+        for (size_t k = 0; k < reference.points.size(); ++k) {
+          reference.points[k] = static_cast<float>(reference.points[k] + (*move)[k % 3]);
         }
         const Surface_Distance distance = Measure_Distance(model.mesh, reference);
         model.max_error_mm = distance.max_mm;
         model.mean_error_mm = distance.mean_mm;
       }
-      if (smoothing && before[size_t(s)] != 0) {
-        model.volume_change_percent = 100 * (after[size_t(s)] / before[size_t(s)] - 1);
+      if (smoothing && before[s] != 0) {
+        model.volume_change_percent = 100 * (after[s] / before[s] - 1);
       }
     }
-    models.push_back(std::move(model));
-    if (stop(0.6 + 0.4 * ++done / std::max(total, 1))) return {};
-  }
+  });
+  if (stop(1)) return {};
   return models;
 }
 
