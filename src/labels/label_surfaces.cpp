@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include <vtkSMPThreadLocal.h>
 #include <vtkSMPTools.h>
 
 namespace orvex {
@@ -24,7 +25,7 @@ constexpr int kDirections[7] = {1, 2, 4, 3, 5, 6, 7};
 constexpr double kSpread = 0.5;
 // Planes of voxels a task takes in the face pass; fixed, so the triangles'
 // order does not depend on the threads.
-constexpr int kPlanesPerTask = 4;
+constexpr int kPlanesPerTask = 2;
 
 enum : uint8_t { kNone = 0, kOne = 1, kSplit = 2 };
 
@@ -240,11 +241,20 @@ struct Transform {
   }
 };
 
-// What a task of the face pass makes.
+// What the tasks of the face pass make, in buffers of their threads kept
+// for the whole pass (no task allocates its own), and the part of one that
+// a task made.
+// Their memory is mapped (see Large_Vector), so it goes back whole when
+// the pass ends: the heaps of the threads would keep it.
+struct Face_Buffer {
+  Large_Vector<int32_t> triangles;  // negative: -(1 + an extra point of the task)
+  Large_Vector<int32_t> inner, outer;
+  Large_Vector<float> extra;  // centres of polygons of five or more points
+};
 struct Task_Output {
-  std::vector<int32_t> triangles;  // negative: -(1 + an extra point of the task)
-  std::vector<int32_t> inner, outer;
-  std::vector<float> extra;  // centres of polygons of five or more points
+  const Face_Buffer* buffer = nullptr;
+  size_t triangles = 0, triangles_end = 0;  // in buffer->inner, outer
+  size_t extra = 0, extra_end = 0;
 };
 
 void Extract_Layer(const Label_Volume& volume, size_t layer_index,
@@ -292,12 +302,24 @@ void Extract_Layer(const Label_Volume& volume, size_t layer_index,
   }
   const int64_t first_point = static_cast<int64_t>(out.mesh.Vertex_Count());
   const int64_t cube_points = plane_base.back();
+  // Room for the polygons' centres too (a few per hundred points).
+  out.mesh.points.reserve(size_t(first_point + cube_points + cube_points / 4) * 3);
   out.mesh.points.resize(size_t(first_point + cube_points) * 3);
 
-  // Faces, in tasks of whole voxel planes (-1 .. nz - 1).
+  // Faces, in tasks of whole voxel planes (-1 .. nz - 1), a batch of tasks
+  // at a time joined as it ends: only a batch's triangles are held twice.
+  // A plane's triangles are about twice its points.
   const int tasks = (nz + 1 + kPlanesPerTask - 1) / kPlanesPerTask;
+  const int batch = std::max(8, 2 * vtkSMPTools::GetEstimatedNumberOfThreads());
   std::vector<Task_Output> outputs(static_cast<size_t>(tasks));
-  vtkSMPTools::For(0, tasks, 1, [&](int first_task, int last_task) {
+  vtkSMPThreadLocal<Face_Buffer> buffers;
+  const size_t estimate = size_t(cube_points) * 21 / 10 + 1024;
+  out.mesh.triangles.reserve(out.mesh.triangles.size() + 3 * estimate);
+  out.inner.reserve(out.inner.size() + estimate);
+  out.outer.reserve(out.outer.size() + estimate);
+  for (int batch_first = 0; batch_first < tasks; batch_first += batch) {
+  const int batch_last = std::min(tasks, batch_first + batch);
+  vtkSMPTools::For(batch_first, batch_last, 1, [&](int first_task, int last_task) {
     Label_Planes planes(volume, layer, kept);
     std::vector<Cube> below(plane_cubes), here(plane_cubes);
     // Classifies cube plane cz into `cubes`, numbering its points; writes
@@ -328,7 +350,11 @@ void Extract_Layer(const Label_Volume& volume, size_t layer_index,
       }
     };
     for (int task = first_task; task < last_task; ++task) {
-      Task_Output& result = outputs[size_t(task)];
+      Face_Buffer& result = buffers.Local();
+      Task_Output& made = outputs[size_t(task)];
+      made.buffer = &result;
+      made.triangles = result.inner.size();
+      made.extra = result.extra.size();
       const int z0 = -1 + task * kPlanesPerTask;
       const int z1 = std::min(nz, z0 + kPlanesPerTask);
       if (z0 - 1 >= -1) {
@@ -395,7 +421,8 @@ void Extract_Layer(const Label_Volume& volume, size_t layer_index,
                   ++k;
                 }
                 for (double& c : centre) c /= k;
-                const int32_t centre_id = -1 - static_cast<int32_t>(result.extra.size() / 3);
+                const int32_t centre_id =
+                    -1 - static_cast<int32_t>((result.extra.size() - made.extra) / 3);
                 result.extra.resize(result.extra.size() + 3);
                 place.Apply(centre, &result.extra[result.extra.size() - 3]);
                 for (int i = 0; i < n; ++i) add(centre_id, ring[i], ring[(i + 1) % n]);
@@ -405,28 +432,33 @@ void Extract_Layer(const Label_Volume& volume, size_t layer_index,
         }
         std::swap(below, here);
       }
+      made.triangles_end = result.inner.size();
+      made.extra_end = result.extra.size();
     }
   });
 
   // Joined in task order; the polygons' centres follow the cubes' points.
-  size_t triangles = out.mesh.triangles.size(), extra = out.mesh.points.size();
-  for (const Task_Output& o : outputs) {
-    triangles += o.triangles.size();
-    extra += o.extra.size();
-  }
-  out.mesh.triangles.reserve(triangles);
-  out.mesh.points.reserve(extra);
-  out.inner.reserve(triangles / 3);
-  out.outer.reserve(triangles / 3);
-  for (Task_Output& o : outputs) {
+  for (int task = batch_first; task < batch_last; ++task) {
+    const Task_Output& o = outputs[size_t(task)];
+    const Face_Buffer& b = *o.buffer;
     const auto centres = static_cast<int32_t>(out.mesh.Vertex_Count());
-    for (int32_t id : o.triangles) {
+    for (size_t i = 3 * o.triangles; i < 3 * o.triangles_end; ++i) {
+      const int32_t id = b.triangles[i];
       out.mesh.triangles.push_back(id >= 0 ? id : centres + (-1 - id));
     }
-    out.mesh.points.insert(out.mesh.points.end(), o.extra.begin(), o.extra.end());
-    out.inner.insert(out.inner.end(), o.inner.begin(), o.inner.end());
-    out.outer.insert(out.outer.end(), o.outer.begin(), o.outer.end());
-    o = Task_Output();
+    out.mesh.points.insert(out.mesh.points.end(), b.extra.begin() + o.extra,
+                           b.extra.begin() + o.extra_end);
+    out.inner.insert(out.inner.end(), b.inner.begin() + o.triangles,
+                     b.inner.begin() + o.triangles_end);
+    out.outer.insert(out.outer.end(), b.outer.begin() + o.triangles,
+                     b.outer.begin() + o.triangles_end);
+  }
+  for (Face_Buffer& b : buffers) {
+    b.triangles.clear();
+    b.inner.clear();
+    b.outer.clear();
+    b.extra.clear();
+  }
   }
 }
 

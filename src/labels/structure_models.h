@@ -49,7 +49,7 @@ struct Structure_Model {
 // against background). `progress` (may be empty) gets growing fractions;
 // returning false stops, and the result is then empty.
 // `move` receives the move added to every point (zero unless
-// to_positive_octant).
+// to_positive_octant). `surfaces` is left empty.
 std::vector<Structure_Model> Make_Structure_Models(
     Label_Surfaces& surfaces, const std::vector<char>& wanted, const Structure_Options& options,
     const std::function<bool(double)>& progress, std::array<double, 3>* move);
