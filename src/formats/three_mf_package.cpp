@@ -37,7 +37,7 @@ constexpr const char* kThumbnailRelationship =
     "thumbnail\"/>";
 
 // Vertices or triangles formatted per block, on all threads.
-constexpr size_t kBlock = 1 << 15;
+constexpr size_t kBlock = 1 << 13;
 
 // A deflated piece of an entry: its raw size and checksum, and its data,
 // which ends on a byte and not the stream (see Package::Put).
@@ -51,10 +51,10 @@ struct Packed {
 // text, 3.5 times zlib's level 1 speed, and 22.3% of the size against
 // zlib's 23.6%), ending with a sync flush so that pieces join into one
 // stream, as parallel gzip joins them; false when it could not be.
-bool Deflate_Piece(const char* text, size_t size, Packed* out) {
+bool Deflate_Piece(const char* text, size_t size, std::vector<uint8_t>& level, Packed* out) {
   out->size = size;
   out->crc = crc32_gzip_refl(0, reinterpret_cast<const uint8_t*>(text), size);
-  std::vector<uint8_t> level(ISAL_DEF_LVL1_DEFAULT);
+  level.resize(ISAL_DEF_LVL1_DEFAULT);
   isal_zstream z;
   isal_deflate_init(&z);
   z.level = 1;
@@ -99,7 +99,8 @@ class Package {
       return;
     }
     Packed piece;
-    if (!Deflate_Piece(data, size, &piece)) ok_ = false;
+    std::vector<uint8_t> level;
+    if (!Deflate_Piece(data, size, level, &piece)) ok_ = false;
     Put(piece);
   }
   void Put(const std::string& text) { Put(text.data(), text.size()); }
@@ -242,29 +243,76 @@ char* Put_Text(char* at, const char (&text)[N]) {
   return at + N - 1;
 }
 
-// The `count` items of a part written by `format(at, i)` (which returns
-// the end of what it wrote, at most `most` characters), block by block on
-// all threads, each block formatted and deflated by one task, put into the
-// package in order. A batch of blocks at a time: only their deflated
-// pieces are held.
-template <typename Format>
-void Put_Items(Package& package, size_t count, size_t most, Format&& format) {
-  const size_t batch = 4 * size_t(std::max(1, vtkSMPTools::GetEstimatedNumberOfThreads()));
+// A piece of the model's text: literal text, or a run of a mesh's vertices
+// or triangles.
+struct Job {
+  std::string text;
+  const Mesh* mesh = nullptr;
+  bool triangles = false;
+  size_t first = 0, last = 0;
+};
+
+// The runs of `count` items of `mesh`, as jobs.
+void Add_Runs(std::vector<Job>& jobs, const Mesh& mesh, bool triangles, size_t count) {
+  for (size_t first = 0; first < count; first += kBlock) {
+    Job job;
+    job.mesh = &mesh;
+    job.triangles = triangles;
+    job.first = first;
+    job.last = std::min(count, first + kBlock);
+    jobs.push_back(std::move(job));
+  }
+}
+
+// `job`'s text into `text` (sized to the most it can take).
+void Format(const Job& job, std::string& text) {
+  if (job.mesh == nullptr) {
+    text = job.text;
+    return;
+  }
+  const Mesh& mesh = *job.mesh;
+  // At most 68 characters a vertex and 62 a triangle.
+  text.resize((job.last - job.first) * (job.triangles ? 64 : 72));
+  char* at = text.data();
+  if (job.triangles) {
+    for (size_t t = job.first; t < job.last; ++t) {
+      const int32_t* c = &mesh.triangles[3 * t];
+      at = Put_Number(Put_Text(at, "<triangle v1=\""), c[0]);
+      at = Put_Number(Put_Text(at, "\" v2=\""), c[1]);
+      at = Put_Number(Put_Text(at, "\" v3=\""), c[2]);
+      at = Put_Text(at, "\"/>");
+    }
+  } else {
+    for (size_t v = job.first; v < job.last; ++v) {
+      const float* x = &mesh.points[3 * v];
+      at = Put_Number(Put_Text(at, "<vertex x=\""), x[0]);
+      at = Put_Number(Put_Text(at, "\" y=\""), x[1]);
+      at = Put_Number(Put_Text(at, "\" z=\""), x[2]);
+      at = Put_Text(at, "\"/>");
+    }
+  }
+  text.resize(size_t(at - text.data()));
+}
+
+// The jobs formatted and deflated on all threads, a task a job, whatever
+// part each belongs to (a structure's own runs are too few to keep the
+// threads busy), put into the package in order; a batch at a time, so
+// that only a batch's deflated pieces are held.
+void Put_Jobs(Package& package, const std::vector<Job>& jobs) {
+  const size_t batch = 8 * size_t(std::max(1, vtkSMPTools::GetEstimatedNumberOfThreads()));
   std::vector<Packed> pieces(batch);
   std::vector<char> failed(batch);
-  for (size_t first = 0; first < count; first += batch * kBlock) {
-    const size_t blocks = std::min(batch, (count - first + kBlock - 1) / kBlock);
-    vtkSMPTools::For(size_t{0}, blocks, size_t{1}, [&](size_t b0, size_t b1) {
+  for (size_t first = 0; first < jobs.size(); first += batch) {
+    const size_t count = std::min(batch, jobs.size() - first);
+    vtkSMPTools::For(size_t{0}, count, size_t{1}, [&](size_t b0, size_t b1) {
       std::string text;
+      std::vector<uint8_t> level;
       for (size_t b = b0; b < b1; ++b) {
-        const size_t begin = first + b * kBlock, end = std::min(count, begin + kBlock);
-        text.resize((end - begin) * most);
-        char* at = text.data();
-        for (size_t i = begin; i < end; ++i) at = format(at, i);
-        failed[b] = !Deflate_Piece(text.data(), size_t(at - text.data()), &pieces[b]);
+        Format(jobs[first + b], text);
+        failed[b] = !Deflate_Piece(text.data(), text.size(), level, &pieces[b]);
       }
     });
-    for (size_t b = 0; b < blocks; ++b) {
+    for (size_t b = 0; b < count; ++b) {
       if (failed[b]) package.Fail();
       package.Put(pieces[b]);
     }
@@ -296,7 +344,9 @@ bool Write_3mf_Package(const std::vector<Model_Part>& parts, const std::string& 
     package.End();
   }
   package.Begin("3D/3dmodel.model", true);
-  std::string head =
+  std::vector<Job> jobs(1);
+  std::string* text = &jobs.back().text;
+  *text =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<model unit=\"millimeter\" xml:lang=\"en-US\" "
       "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">\n"
@@ -305,38 +355,28 @@ bool Write_3mf_Package(const std::vector<Model_Part>& parts, const std::string& 
     char color[16];
     std::snprintf(color, sizeof color, "#%02X%02X%02X", part.color[0], part.color[1],
                   part.color[2]);
-    head += "   <base name=\"" + Escaped(part.name) + "\" displaycolor=\"" + color + "\"/>\n";
+    *text += "   <base name=\"" + Escaped(part.name) + "\" displaycolor=\"" + color + "\"/>\n";
   }
-  head += "  </basematerials>\n";
-  package.Put(head);
+  *text += "  </basematerials>\n";
   for (size_t p = 0; p < parts.size(); ++p) {
     const Mesh& mesh = *parts[p].mesh;
-    package.Put("  <object id=\"" + std::to_string(p + 2) + "\" name=\"" +
-                Escaped(parts[p].name) + "\" pid=\"1\" pindex=\"" + std::to_string(p) +
-                "\" type=\"model\">\n   <mesh>\n    <vertices>\n");
-    Put_Items(package, mesh.Vertex_Count(), 96, [&](char* at, size_t v) {
-      const float* x = &mesh.points[3 * v];
-      at = Put_Number(Put_Text(at, "<vertex x=\""), x[0]);
-      at = Put_Number(Put_Text(at, "\" y=\""), x[1]);
-      at = Put_Number(Put_Text(at, "\" z=\""), x[2]);
-      return Put_Text(at, "\"/>");
-    });
-    package.Put(std::string("\n    </vertices>\n    <triangles>\n"));
-    Put_Items(package, mesh.Triangle_Count(), 80, [&](char* at, size_t t) {
-      const int32_t* c = &mesh.triangles[3 * t];
-      at = Put_Number(Put_Text(at, "<triangle v1=\""), c[0]);
-      at = Put_Number(Put_Text(at, "\" v2=\""), c[1]);
-      at = Put_Number(Put_Text(at, "\" v3=\""), c[2]);
-      return Put_Text(at, "\"/>");
-    });
-    package.Put(std::string("\n    </triangles>\n   </mesh>\n  </object>\n"));
+    *text += "  <object id=\"" + std::to_string(p + 2) + "\" name=\"" +
+             Escaped(parts[p].name) + "\" pid=\"1\" pindex=\"" + std::to_string(p) +
+             "\" type=\"model\">\n   <mesh>\n    <vertices>\n";
+    Add_Runs(jobs, mesh, false, mesh.Vertex_Count());
+    jobs.emplace_back();
+    jobs.back().text = "\n    </vertices>\n    <triangles>\n";
+    Add_Runs(jobs, mesh, true, mesh.Triangle_Count());
+    jobs.emplace_back();
+    text = &jobs.back().text;
+    *text = "\n    </triangles>\n   </mesh>\n  </object>\n";
   }
-  std::string tail = " </resources>\n <build>\n";
+  *text += " </resources>\n <build>\n";
   for (size_t p = 0; p < parts.size(); ++p) {
-    tail += "  <item objectid=\"" + std::to_string(p + 2) + "\"/>\n";
+    *text += "  <item objectid=\"" + std::to_string(p + 2) + "\"/>\n";
   }
-  tail += " </build>\n</model>\n";
-  package.Put(tail);
+  *text += " </build>\n</model>\n";
+  Put_Jobs(package, jobs);
   package.End();
   const bool written = package.Finish();
   const int saved = errno;
