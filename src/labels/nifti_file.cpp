@@ -13,6 +13,7 @@
 #include <nifti2_io.h>
 #include <znzlib.h>
 #include <vtkPointData.h>
+#include <vtkSMPTools.h>
 
 #include "labels/label_table.h"
 
@@ -77,6 +78,58 @@ void Visit_Voxels(const nifti_image& image, int64_t count, Visit&& visit) {
     case NIFTI_TYPE_FLOAT64: run(static_cast<const double*>(image.data)); break;
     default: break;
   }
+}
+
+// Calls `run` with the voxels as a pointer to their integer type; false for
+// a type of reals.
+template <typename Run>
+bool With_Integers(const nifti_image& image, Run&& run) {
+  switch (image.datatype) {
+    case NIFTI_TYPE_UINT8: run(static_cast<const uint8_t*>(image.data)); return true;
+    case NIFTI_TYPE_INT8: run(static_cast<const int8_t*>(image.data)); return true;
+    case NIFTI_TYPE_UINT16: run(static_cast<const uint16_t*>(image.data)); return true;
+    case NIFTI_TYPE_INT16: run(static_cast<const int16_t*>(image.data)); return true;
+    case NIFTI_TYPE_UINT32: run(static_cast<const uint32_t*>(image.data)); return true;
+    case NIFTI_TYPE_INT32: run(static_cast<const int32_t*>(image.data)); return true;
+    case NIFTI_TYPE_UINT64: run(static_cast<const uint64_t*>(image.data)); return true;
+    case NIFTI_TYPE_INT64: run(static_cast<const int64_t*>(image.data)); return true;
+    default: return false;
+  }
+}
+
+constexpr int64_t kVoxelBlock = int64_t{1} << 20;
+
+// For integer voxels stored as they are (a label map's usual form): how
+// many voxels hold each value from 0 to 65535, counted on all threads, in
+// one pass instead of one per question; false when a value lies outside.
+bool Count_Integer_Voxels(const nifti_image& image, int64_t count,
+                          std::vector<int64_t>* counts) {
+  bool whole = true;
+  const bool typed = With_Integers(image, [&](const auto* voxels) {
+    const int64_t blocks = (count + kVoxelBlock - 1) / kVoxelBlock;
+    std::vector<std::vector<int64_t>> parts(static_cast<size_t>(blocks));
+    std::vector<char> outside(static_cast<size_t>(blocks), 0);
+    vtkSMPTools::For(int64_t{0}, blocks, int64_t{1}, [&](int64_t b0, int64_t b1) {
+      for (int64_t b = b0; b < b1; ++b) {
+        std::vector<int64_t>& part = parts[size_t(b)];
+        part.assign(65536, 0);
+        for (int64_t i = b * kVoxelBlock; i < std::min(count, (b + 1) * kVoxelBlock); ++i) {
+          const auto v = voxels[i];
+          if (v < 0 || uint64_t(v) > 65535) {
+            outside[size_t(b)] = 1;
+            break;
+          }
+          ++part[size_t(v)];
+        }
+      }
+    });
+    counts->assign(65536, 0);
+    for (int64_t b = 0; b < blocks; ++b) {
+      whole = whole && !outside[size_t(b)];
+      for (size_t v = 0; v < 65536; ++v) (*counts)[v] += parts[size_t(b)][v];
+    }
+  });
+  return typed && whole;
 }
 
 bool Scaled(const nifti_image& image) {
@@ -232,21 +285,28 @@ bool Read_Nifti(const std::string& path, const Read_Request& request,
   const bool declared = h.intent_code == NIFTI_INTENT_LABEL || !entries.empty();
   const bool scaled = Scaled(h);
   bool whole = type->integral || !scaled;
-  std::vector<uint8_t> seen(65536, 0);
   int64_t distinct = 0;
-  Visit_Voxels(h, voxels, [&](int64_t, double v) {
-    if (scaled) v = v * h.scl_slope + h.scl_inter;
-    if (!(v >= 0 && v <= 65535 && v == std::floor(v))) {
-      whole = false;
-      return false;
-    }
-    const auto code = static_cast<uint16_t>(v);
-    if (code != 0 && !seen[code]) {
-      seen[code] = 1;
-      if (++distinct > 65535) return false;
-    }
-    return true;
-  });
+  std::vector<int64_t> count;  // per value, when counted in this first pass
+  if (type->integral && !scaled) {
+    whole = Count_Integer_Voxels(h, voxels, &count);
+    for (size_t v = 1; v < count.size(); ++v) distinct += count[v] != 0;
+    if (!whole) count.clear();
+  } else {
+    std::vector<uint8_t> seen(65536, 0);
+    Visit_Voxels(h, voxels, [&](int64_t, double v) {
+      if (scaled) v = v * h.scl_slope + h.scl_inter;
+      if (!(v >= 0 && v <= 65535 && v == std::floor(v))) {
+        whole = false;
+        return false;
+      }
+      const auto code = static_cast<uint16_t>(v);
+      if (code != 0 && !seen[code]) {
+        seen[code] = 1;
+        if (++distinct > 65535) return false;
+      }
+      return true;
+    });
+  }
   out->distinct_values = distinct;
   Label_Volume& volume = out->label_volume;
   volume.dims = {static_cast<int>(h.nx), static_cast<int>(h.ny), static_cast<int>(h.nz)};
@@ -286,14 +346,23 @@ bool Read_Nifti(const std::string& path, const Read_Request& request,
 
   volume.layers.emplace_back(static_cast<size_t>(voxels));
   Large_Vector<uint16_t>& layer = volume.layers.back();
-  std::vector<int64_t> count(65536, 0);
-  Visit_Voxels(h, voxels, [&](int64_t i, double v) {
-    if (scaled) v = v * h.scl_slope + h.scl_inter;
-    const auto code = static_cast<uint16_t>(v);
-    layer[static_cast<size_t>(i)] = code;
-    ++count[code];
-    return true;
-  });
+  if (!count.empty()) {
+    // Counted already: the codes copied on all threads.
+    With_Integers(h, [&](const auto* values) {
+      vtkSMPTools::For(int64_t{0}, voxels, kVoxelBlock, [&](int64_t first, int64_t last) {
+        for (int64_t i = first; i < last; ++i) layer[size_t(i)] = uint16_t(values[i]);
+      });
+    });
+  } else {
+    count.assign(65536, 0);
+    Visit_Voxels(h, voxels, [&](int64_t i, double v) {
+      if (scaled) v = v * h.scl_slope + h.scl_inter;
+      const auto code = static_cast<uint16_t>(v);
+      layer[static_cast<size_t>(i)] = code;
+      ++count[code];
+      return true;
+    });
+  }
   image.reset();  // the file's copy of the voxels
   for (int value = 1; value < 65536; ++value) {
     if (count[value] == 0) continue;
