@@ -22,7 +22,9 @@ constexpr double kReach = 0.5;
 
 enum : char { kFixed = 0, kSheet = 1, kSeam = 2 };
 
-// Each vertex's triangles (a counting sort of the corners).
+// Each vertex's triangles in ascending order: a counting sort of the
+// corners on all threads (each vertex's places taken in any order, then
+// sorted, so that nothing depends on the threads).
 struct Incidence {
   std::vector<int32_t> start;
   Large_Vector<int32_t> triangle;
@@ -30,15 +32,30 @@ struct Incidence {
 
 Incidence Incidence_Of(const Mesh& mesh) {
   Incidence in;
-  const size_t vertices = mesh.Vertex_Count();
-  in.start.assign(vertices + 1, 0);
-  for (int32_t v : mesh.triangles) ++in.start[size_t(v) + 1];
-  for (size_t v = 0; v < vertices; ++v) in.start[v + 1] += in.start[v];
-  in.triangle.resize(mesh.triangles.size());
+  const int64_t vertices = static_cast<int64_t>(mesh.Vertex_Count());
+  const int64_t corners = static_cast<int64_t>(mesh.triangles.size());
+  in.start.assign(size_t(vertices) + 1, 0);
+  int32_t* start = in.start.data();
+  vtkSMPTools::For(int64_t{0}, corners, kBlock, [&](int64_t first, int64_t last) {
+    for (int64_t c = first; c < last; ++c) {
+      __atomic_fetch_add(&start[mesh.triangles[size_t(c)] + 1], 1, __ATOMIC_RELAXED);
+    }
+  });
+  for (int64_t v = 0; v < vertices; ++v) start[v + 1] += start[v];
+  in.triangle.resize(size_t(corners));
   std::vector<int32_t> fill(in.start.begin(), in.start.end() - 1);
-  for (size_t c = 0; c < mesh.triangles.size(); ++c) {
-    in.triangle[size_t(fill[size_t(mesh.triangles[c])]++)] = static_cast<int32_t>(c / 3);
-  }
+  vtkSMPTools::For(int64_t{0}, corners, kBlock, [&](int64_t first, int64_t last) {
+    for (int64_t c = first; c < last; ++c) {
+      const int32_t at =
+          __atomic_fetch_add(&fill[size_t(mesh.triangles[size_t(c)])], 1, __ATOMIC_RELAXED);
+      in.triangle[size_t(at)] = static_cast<int32_t>(c / 3);
+    }
+  });
+  vtkSMPTools::For(int64_t{0}, vertices, kBlock, [&](int64_t first, int64_t last) {
+    for (int64_t v = first; v < last; ++v) {
+      std::sort(&in.triangle[size_t(start[v])], &in.triangle[size_t(start[v + 1])]);
+    }
+  });
   return in;
 }
 

@@ -437,22 +437,39 @@ void Extract_Layer(const Label_Volume& volume, size_t layer_index,
     }
   });
 
-  // Joined in task order; the polygons' centres follow the cubes' points.
+  // Joined in task order, on all threads; the polygons' centres follow the
+  // cubes' points.
+  std::vector<size_t> at_triangle(size_t(batch_last - batch_first) + 1, out.inner.size());
+  std::vector<size_t> at_extra(at_triangle.size(), out.mesh.points.size());
   for (int task = batch_first; task < batch_last; ++task) {
     const Task_Output& o = outputs[size_t(task)];
-    const Face_Buffer& b = *o.buffer;
-    const auto centres = static_cast<int32_t>(out.mesh.Vertex_Count());
-    for (size_t i = 3 * o.triangles; i < 3 * o.triangles_end; ++i) {
-      const int32_t id = b.triangles[i];
-      out.mesh.triangles.push_back(id >= 0 ? id : centres + (-1 - id));
-    }
-    out.mesh.points.insert(out.mesh.points.end(), b.extra.begin() + o.extra,
-                           b.extra.begin() + o.extra_end);
-    out.inner.insert(out.inner.end(), b.inner.begin() + o.triangles,
-                     b.inner.begin() + o.triangles_end);
-    out.outer.insert(out.outer.end(), b.outer.begin() + o.triangles,
-                     b.outer.begin() + o.triangles_end);
+    const size_t i = size_t(task - batch_first);
+    at_triangle[i + 1] = at_triangle[i] + (o.triangles_end - o.triangles);
+    at_extra[i + 1] = at_extra[i] + (o.extra_end - o.extra);
   }
+  out.mesh.triangles.resize(3 * at_triangle.back());
+  out.inner.resize(at_triangle.back());
+  out.outer.resize(at_triangle.back());
+  out.mesh.points.resize(at_extra.back());
+  vtkSMPTools::For(batch_first, batch_last, 1, [&](int first_task, int last_task) {
+    for (int task = first_task; task < last_task; ++task) {
+      const Task_Output& o = outputs[size_t(task)];
+      const Face_Buffer& b = *o.buffer;
+      const size_t i = size_t(task - batch_first);
+      const auto centres = static_cast<int32_t>(at_extra[i] / 3);
+      int32_t* triangles = &out.mesh.triangles[3 * at_triangle[i]];
+      for (size_t c = 3 * o.triangles; c < 3 * o.triangles_end; ++c) {
+        const int32_t id = b.triangles[c];
+        *triangles++ = id >= 0 ? id : centres + (-1 - id);
+      }
+      std::copy(b.extra.begin() + o.extra, b.extra.begin() + o.extra_end,
+                out.mesh.points.begin() + at_extra[i]);
+      std::copy(b.inner.begin() + o.triangles, b.inner.begin() + o.triangles_end,
+                out.inner.begin() + at_triangle[i]);
+      std::copy(b.outer.begin() + o.triangles, b.outer.begin() + o.triangles_end,
+                out.outer.begin() + at_triangle[i]);
+    }
+  });
   for (Face_Buffer& b : buffers) {
     b.triangles.clear();
     b.inner.clear();
