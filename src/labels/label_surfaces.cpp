@@ -150,26 +150,51 @@ class Label_Planes {
   // The padded plane of voxel plane z (-1 to dims[2]); valid until a plane
   // three planes away is asked for.
   const uint16_t* Plane(int z) {
-    uint16_t*& slot = slot_[((z % 3) + 3) % 3];
-    int& held = held_[((z % 3) + 3) % 3];
+    const int k = ((z % 3) + 3) % 3;
+    uint16_t*& slot = slot_[k];
+    int& held = held_[k];
     if (slot == nullptr) {
-      storage_[((z % 3) + 3) % 3].assign(size_t(width_) * height_, 0);
-      slot = storage_[((z % 3) + 3) % 3].data();
+      storage_[k].assign(size_t(width_) * height_, 0);
+      span_[k].assign(size_t(height_), {width_, -1});
+      slot = storage_[k].data();
       held = -2;
     }
     if (held == z) return slot;
     held = z;
     std::fill(slot, slot + size_t(width_) * height_, uint16_t{0});
+    std::fill(span_[k].begin(), span_[k].end(), std::pair<int, int>{width_, -1});
     if (z < 0 || z >= volume_.dims[2]) return slot;
     const int nx = volume_.dims[0], ny = volume_.dims[1];
     const uint16_t* from = layer_.data() + size_t(z) * nx * ny;
     for (int y = 0; y < ny; ++y) {
       uint16_t* row = slot + size_t(y + 1) * width_ + 1;
-      for (int x = 0; x < nx; ++x) row[x] = kept_[from[size_t(y) * nx + x]];
+      int first = nx, last = -1;
+      for (int x = 0; x < nx; ++x) {
+        row[x] = kept_[from[size_t(y) * nx + x]];
+        if (row[x] != 0) first = std::min(first, x), last = x;
+      }
+      if (last >= 0) span_[k][size_t(y) + 1] = {first + 1, last + 1};
     }
     return slot;
   }
   int Width() const { return width_; }
+
+  // The cubes of cube row y (padded) between planes z and z + 1, both held,
+  // that may hold a label besides background: [first, last). The others
+  // have background at all eight corners.
+  std::pair<int, int> Cubes(int z, int y) const {
+    int low = width_, high = -1;
+    for (const int plane : {z, z + 1}) {
+      const std::vector<std::pair<int, int>>& span = span_[((plane % 3) + 3) % 3];
+      for (const int row : {y, y + 1}) {
+        low = std::min(low, span[size_t(row)].first);
+        high = std::max(high, span[size_t(row)].second);
+      }
+    }
+    // Cube x has corners in columns x and x + 1.
+    return high < 0 ? std::pair<int, int>{0, 0}
+                    : std::pair<int, int>{std::max(0, low - 1), std::min(width_ - 1, high + 1)};
+  }
 
  private:
   const Label_Volume& volume_;
@@ -177,6 +202,9 @@ class Label_Planes {
   const std::vector<uint16_t>& kept_;
   int width_, height_;
   std::vector<uint16_t> storage_[3];
+  // Per padded row: its first and last column of a label (first > last
+  // when none).
+  std::vector<std::pair<int, int>> span_[3];
   uint16_t* slot_[3] = {nullptr, nullptr, nullptr};
   int held_[3] = {-2, -2, -2};
 };
@@ -288,7 +316,8 @@ void Extract_Layer(const Label_Volume& volume, size_t layer_index,
       uint16_t v[8];
       Cube cube;
       for (int y = 0; y < cubes_y; ++y) {
-        for (int x = 0; x < cubes_x; ++x) {
+        const std::pair<int, int> span = planes.Cubes(cz, y);
+        for (int x = span.first; x < span.second; ++x) {
           Corners(low, high, planes.Width(), x, y, v);
           count += Classify(v, t, &cube);
         }
@@ -330,8 +359,12 @@ void Extract_Layer(const Label_Volume& volume, size_t layer_index,
       int64_t next = first_point + plane_base[size_t(cz + 1)];
       uint16_t v[8];
       for (int y = 0; y < cubes_y; ++y) {
-        for (int x = 0; x < cubes_x; ++x) {
-          Cube& cube = cubes[size_t(y) * cubes_x + x];
+        const std::pair<int, int> span = planes.Cubes(cz, y);
+        Cube* row = &cubes[size_t(y) * cubes_x];
+        for (int x = 0; x < span.first; ++x) row[x].kind = kNone;
+        for (int x = span.second; x < cubes_x; ++x) row[x].kind = kNone;
+        for (int x = span.first; x < span.second; ++x) {
+          Cube& cube = row[x];
           Corners(low, high, planes.Width(), x, y, v);
           const int count = Classify(v, t, &cube);
           cube.base = static_cast<int32_t>(next);
@@ -369,7 +402,8 @@ void Extract_Layer(const Label_Volume& volume, size_t layer_index,
         uint16_t v[8];
         int32_t ring[6];
         for (int y = 0; y < cubes_y; ++y) {
-          for (int x = 0; x < cubes_x; ++x) {
+          const std::pair<int, int> span = planes.Cubes(az, y);
+          for (int x = span.first; x < span.second; ++x) {
             if (here[size_t(y) * cubes_x + x].kind == kNone) continue;
             Corners(low, high, planes.Width(), x, y, v);
             for (int di = 0; di < 7; ++di) {
