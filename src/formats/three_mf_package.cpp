@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include <isa-l.h>
 #include <vtkSMPTools.h>
@@ -39,37 +40,46 @@ constexpr const char* kThumbnailRelationship =
 // Vertices or triangles formatted per block, on all threads.
 constexpr size_t kBlock = 1 << 13;
 
+// Bytes whose room is taken without being cleared: the model's text and
+// its deflated pieces pass through hundreds of megabytes of them.
+struct Bytes {
+  std::unique_ptr<char[]> data;
+  size_t size = 0, room = 0;
+  char* Room(size_t bytes) {
+    if (bytes > room) {
+      data.reset(new char[bytes]);
+      room = bytes;
+    }
+    return data.get();
+  }
+};
+
 // A deflated piece of an entry: its raw size and checksum, and its data,
 // which ends on a byte and not the stream (see Package::Put).
 struct Packed {
-  std::string data;
+  Bytes data;
   uint32_t crc = 0;
   size_t size = 0;
 };
 
-// `text` deflated (ISA-L's level 1: measured on the 100-structure model's
-// text, 3.5 times zlib's level 1 speed, and 22.3% of the size against
-// zlib's 23.6%), ending with a sync flush so that pieces join into one
-// stream, as parallel gzip joins them; false when it could not be.
-bool Deflate_Piece(const char* text, size_t size, std::vector<uint8_t>& level, Packed* out) {
+bool Deflate_Piece(const char* text, size_t size, Bytes& level, Packed* out) {
   out->size = size;
   out->crc = crc32_gzip_refl(0, reinterpret_cast<const uint8_t*>(text), size);
-  level.resize(ISAL_DEF_LVL1_DEFAULT);
   isal_zstream z;
   isal_deflate_init(&z);
   z.level = 1;
-  z.level_buf = level.data();
-  z.level_buf_size = uint32_t(level.size());
+  z.level_buf = reinterpret_cast<uint8_t*>(level.Room(ISAL_DEF_LVL1_DEFAULT));
+  z.level_buf_size = uint32_t(ISAL_DEF_LVL1_DEFAULT);
   z.flush = SYNC_FLUSH;
   z.end_of_stream = 0;
   // Stored blocks at worst, with their headers and the flush.
-  out->data.resize(size + size / 16 + 1024);
+  const size_t room = size + size / 16 + 1024;
   z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(text));
   z.avail_in = uint32_t(size);
-  z.next_out = reinterpret_cast<uint8_t*>(out->data.data());
-  z.avail_out = uint32_t(out->data.size());
+  z.next_out = reinterpret_cast<uint8_t*>(out->data.Room(room));
+  z.avail_out = uint32_t(room);
   const bool done = isal_deflate(&z) == COMP_OK && z.avail_in == 0;
-  out->data.resize(out->data.size() - z.avail_out);
+  out->data.size = room - z.avail_out;
   return done;
 }
 
@@ -99,7 +109,7 @@ class Package {
       return;
     }
     Packed piece;
-    std::vector<uint8_t> level;
+    Bytes level;
     if (!Deflate_Piece(data, size, level, &piece)) ok_ = false;
     Put(piece);
   }
@@ -107,7 +117,7 @@ class Package {
   // A piece of a deflated entry, in order.
   void Put(const Packed& piece) {
     Joined(piece.crc, piece.size);
-    Raw(piece.data.data(), piece.data.size());
+    Raw(piece.data.data.get(), piece.data.size);
   }
   void Fail() { ok_ = false; }
   void End() {
@@ -264,16 +274,17 @@ void Add_Runs(std::vector<Job>& jobs, const Mesh& mesh, bool triangles, size_t c
   }
 }
 
-// `job`'s text into `text` (sized to the most it can take).
-void Format(const Job& job, std::string& text) {
+// `job`'s text into `text`.
+void Format(const Job& job, Bytes& text) {
   if (job.mesh == nullptr) {
-    text = job.text;
+    std::memcpy(text.Room(job.text.size()), job.text.data(), job.text.size());
+    text.size = job.text.size();
     return;
   }
   const Mesh& mesh = *job.mesh;
   // At most 68 characters a vertex and 62 a triangle.
-  text.resize((job.last - job.first) * (job.triangles ? 64 : 72));
-  char* at = text.data();
+  char* const begin = text.Room((job.last - job.first) * (job.triangles ? 64 : 72));
+  char* at = begin;
   if (job.triangles) {
     for (size_t t = job.first; t < job.last; ++t) {
       const int32_t* c = &mesh.triangles[3 * t];
@@ -291,7 +302,7 @@ void Format(const Job& job, std::string& text) {
       at = Put_Text(at, "\"/>");
     }
   }
-  text.resize(size_t(at - text.data()));
+  text.size = size_t(at - begin);
 }
 
 // The jobs formatted and deflated on all threads, a task a job, whatever
@@ -305,11 +316,10 @@ void Put_Jobs(Package& package, const std::vector<Job>& jobs) {
   for (size_t first = 0; first < jobs.size(); first += batch) {
     const size_t count = std::min(batch, jobs.size() - first);
     vtkSMPTools::For(size_t{0}, count, size_t{1}, [&](size_t b0, size_t b1) {
-      std::string text;
-      std::vector<uint8_t> level;
+      Bytes text, level;
       for (size_t b = b0; b < b1; ++b) {
         Format(jobs[first + b], text);
-        failed[b] = !Deflate_Piece(text.data(), text.size(), level, &pieces[b]);
+        failed[b] = !Deflate_Piece(text.data.get(), text.size, level, &pieces[b]);
       }
     });
     for (size_t b = 0; b < count; ++b) {
