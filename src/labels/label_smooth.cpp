@@ -8,6 +8,7 @@
 
 #include "mesh/low_pass.h"
 #include "mesh/measure.h"
+#include "platform/platform.h"
 
 namespace orvex {
 namespace {
@@ -148,41 +149,47 @@ std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& s, int32_t struc
   Large_Vector<int32_t> neighbour;
   const auto follow = [&](bool fill) {
     vtkSMPTools::For(int64_t{0}, vertices, kBlock, [&](int64_t first, int64_t last) {
-      std::vector<std::pair<int32_t, int>> around;
+      std::vector<int32_t> around;
       for (int64_t v = first; v < last; ++v) {
+        // The other two corners of each of its triangles, in order: each
+        // run of one id is an edge, its length the edge's triangles.
         around.clear();
         for (int32_t i = in.start[size_t(v)]; i < in.start[size_t(v) + 1]; ++i) {
           const int32_t* c = &mesh.triangles[3 * size_t(in.triangle[size_t(i)])];
           for (int k = 0; k < 3; ++k) {
-            if (c[k] != v) around.push_back({c[k], 1});
+            if (c[k] != v) around.push_back(c[k]);
           }
         }
-        std::sort(around.begin(), around.end());
-        size_t distinct = 0;
-        for (size_t i = 0; i < around.size(); ++i) {
-          if (distinct > 0 && around[distinct - 1].first == around[i].first) {
-            ++around[distinct - 1].second;
-          } else {
-            around[distinct++] = around[i];
-          }
+        for (size_t i = 1; i < around.size(); ++i) {  // a few dozen at most
+          const int32_t id = around[i];
+          size_t j = i;
+          for (; j > 0 && around[j - 1] > id; --j) around[j] = around[j - 1];
+          around[j] = id;
         }
         int seams = 0;
-        for (size_t i = 0; i < distinct; ++i) seams += around[i].second != 2;
+        bool any = false;
+        for (size_t i = 0; i < around.size();) {
+          size_t j = i + 1;
+          while (j < around.size() && around[j] == around[i]) ++j;
+          seams += j - i != 2;
+          any = true;
+          i = j;
+        }
         int32_t* out = fill ? &neighbour[size_t(start[size_t(v)])] : nullptr;
         int n = 0;
-        if (distinct == 0) {
-          // A point no triangle uses any more (its structure's island went).
-        } else if (seams == 0) {
-          kind[size_t(v)] = kSheet;
-          for (size_t i = 0; i < distinct; ++i, ++n) {
-            if (fill) out[n] = around[i].first;
-          }
-        } else if (seams == 2) {
-          kind[size_t(v)] = kSeam;
-          for (size_t i = 0; i < distinct; ++i) {
-            if (around[i].second == 2) continue;
-            if (fill) out[n] = around[i].first;
-            ++n;
+        // No triangle: a point its structure's dropped island left.
+        const char is = !any ? kFixed : seams == 0 ? kSheet : seams == 2 ? kSeam : kFixed;
+        kind[size_t(v)] = is;
+        if (is != kFixed) {
+          for (size_t i = 0; i < around.size();) {
+            size_t j = i + 1;
+            while (j < around.size() && around[j] == around[i]) ++j;
+            // A sheet's point follows every neighbour, a seam's those along it.
+            if (is == kSheet || j - i != 2) {
+              if (fill) out[n] = around[i];
+              ++n;
+            }
+            i = j;
           }
         }
         if (!fill) start[size_t(v) + 1] = n;
@@ -344,6 +351,8 @@ std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& s, int32_t struc
       }
     }
   });
+  tallies.clear();
+  platform::Release_Free_Heap();  // what the threads' blocks held
   for (int32_t i = 0; i < structures; ++i) {
     double sum = 0;
     int64_t corners = 0;
