@@ -4,10 +4,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include <vtkSMPThreadLocal.h>
 #include <vtkSMPTools.h>
+
+#include "platform/platform.h"
 
 namespace orvex {
 namespace {
@@ -154,9 +157,9 @@ class Label_Planes {
     uint16_t*& slot = slot_[k];
     int& held = held_[k];
     if (slot == nullptr) {
-      storage_[k].assign(size_t(width_) * height_, 0);
+      if (storage_.empty()) storage_.resize(3 * size_t(width_) * height_);
       span_[k].assign(size_t(height_), {width_, -1});
-      slot = storage_[k].data();
+      slot = storage_.data() + size_t(k) * width_ * height_;
       held = -2;
     }
     if (held == z) return slot;
@@ -201,12 +204,24 @@ class Label_Planes {
   const Large_Vector<uint16_t>& layer_;
   const std::vector<uint16_t>& kept_;
   int width_, height_;
-  std::vector<uint16_t> storage_[3];
+  std::vector<uint16_t> storage_;  // the three planes
   // Per padded row: its first and last column of a label (first > last
   // when none).
   std::vector<std::pair<int, int>> span_[3];
   uint16_t* slot_[3] = {nullptr, nullptr, nullptr};
   int held_[3] = {-2, -2, -2};
+};
+
+// What a thread of the passes works in, kept for the whole layer (made
+// for each task, it cost as much as the passes on a small map).
+struct Scratch {
+  std::shared_ptr<Label_Planes> planes;  // copied only while empty
+  std::vector<Cube> below, here;
+  Label_Planes& Planes(const Label_Volume& volume, const Large_Vector<uint16_t>& layer,
+                       const std::vector<uint16_t>& kept) {
+    if (!planes) planes = std::make_shared<Label_Planes>(volume, layer, kept);
+    return *planes;
+  }
 };
 
 // The eight labels of the cube whose lowest corner is voxel (x, y) of the
@@ -305,10 +320,11 @@ void Extract_Layer(const Label_Volume& volume, size_t layer_index,
   const size_t plane_cubes = size_t(cubes_x) * cubes_y;
   const Transform place{volume.to_patient};
 
+  vtkSMPThreadLocal<Scratch> scratch;
   // Points per plane of cubes (cube planes -1 .. nz - 1).
   std::vector<int64_t> plane_points(size_t(nz) + 2, 0);
   vtkSMPTools::For(-1, nz, 1, [&](int first, int last) {
-    Label_Planes planes(volume, layer, kept);
+    Label_Planes& planes = scratch.Local().Planes(volume, layer, kept);
     for (int cz = first; cz < last; ++cz) {
       const uint16_t* low = planes.Plane(cz);
       const uint16_t* high = planes.Plane(cz + 1);
@@ -349,8 +365,12 @@ void Extract_Layer(const Label_Volume& volume, size_t layer_index,
   for (int batch_first = 0; batch_first < tasks; batch_first += batch) {
   const int batch_last = std::min(tasks, batch_first + batch);
   vtkSMPTools::For(batch_first, batch_last, 1, [&](int first_task, int last_task) {
-    Label_Planes planes(volume, layer, kept);
-    std::vector<Cube> below(plane_cubes), here(plane_cubes);
+    Scratch& mine = scratch.Local();
+    Label_Planes& planes = mine.Planes(volume, layer, kept);
+    std::vector<Cube>& below = mine.below;
+    std::vector<Cube>& here = mine.here;
+    below.resize(plane_cubes);
+    here.resize(plane_cubes);
     // Classifies cube plane cz into `cubes`, numbering its points; writes
     // them when `write`.
     const auto classify_plane = [&](int cz, std::vector<Cube>& cubes, bool write) {
@@ -524,6 +544,7 @@ Label_Surfaces Extract_Label_Surfaces(const Label_Volume& volume,
   for (size_t layer = 0; layer < volume.layers.size(); ++layer) {
     Extract_Layer(volume, layer, wanted, out);
   }
+  platform::Release_Free_Heap();  // the threads' working planes and buffers
   // A frame that mirrors turns every polygon inside out: turn them back.
   const auto& m = volume.to_patient;
   const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -

@@ -15,6 +15,7 @@
 #include "mesh/distance.h"
 #include "mesh/solids.h"
 #include "mesh/topology.h"
+#include "platform/platform.h"
 
 namespace orvex {
 namespace {
@@ -260,6 +261,7 @@ std::vector<Structure_Model> Make_Structure_Models(
       }
     }
   });
+  platform::Release_Free_Heap();  // the threads' measuring
   if (stop(1)) return {};
   return models;
 }
