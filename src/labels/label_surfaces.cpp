@@ -140,15 +140,21 @@ struct Cube {
   uint8_t paths = 0;  // kSplit: the tetrahedra that have a point
 };
 
-// The labels of one layer, padded by a voxel of background on every side,
-// for the planes a task needs; a wanted structure's voxels keep their code,
-// all others are 0.
+// The columns and rows of a layer's planes that hold a wanted structure:
+// voxels [x0, x0 + width) x [y0, y0 + height) of every plane.
+struct Window {
+  int x0 = 0, y0 = 0, width = 0, height = 0;
+};
+
+// The labels of one layer in a window of its planes, padded by a voxel of
+// background on every side, for the planes a task needs; a wanted
+// structure's voxels keep their code, all others are 0.
 class Label_Planes {
  public:
   Label_Planes(const Label_Volume& volume, const Large_Vector<uint16_t>& layer,
-               const std::vector<uint16_t>& kept)
-      : volume_(volume), layer_(layer), kept_(kept),
-        width_(volume.dims[0] + 2), height_(volume.dims[1] + 2) {}
+               const std::vector<uint16_t>& kept, const Window& window)
+      : volume_(volume), layer_(layer), kept_(kept), window_(window),
+        width_(window.width + 2), height_(window.height + 2) {}
 
   // The padded plane of voxel plane z (-1 to dims[2]); valid until a plane
   // three planes away is asked for.
@@ -168,11 +174,12 @@ class Label_Planes {
     std::fill(span_[k].begin(), span_[k].end(), std::pair<int, int>{width_, -1});
     if (z < 0 || z >= volume_.dims[2]) return slot;
     const int nx = volume_.dims[0], ny = volume_.dims[1];
-    const uint16_t* from = layer_.data() + size_t(z) * nx * ny;
-    for (int y = 0; y < ny; ++y) {
+    const uint16_t* from = layer_.data() + size_t(z) * nx * ny +
+                           size_t(window_.y0) * nx + size_t(window_.x0);
+    for (int y = 0; y < window_.height; ++y) {
       uint16_t* row = slot + size_t(y + 1) * width_ + 1;
-      int first = nx, last = -1;
-      for (int x = 0; x < nx; ++x) {
+      int first = window_.width, last = -1;
+      for (int x = 0; x < window_.width; ++x) {
         row[x] = kept_[from[size_t(y) * nx + x]];
         if (row[x] != 0) first = std::min(first, x), last = x;
       }
@@ -203,6 +210,7 @@ class Label_Planes {
   const Label_Volume& volume_;
   const Large_Vector<uint16_t>& layer_;
   const std::vector<uint16_t>& kept_;
+  const Window window_;
   int width_, height_;
   std::vector<uint16_t> storage_;  // the three planes
   // Per padded row: its first and last column of a label (first > last
@@ -218,8 +226,8 @@ struct Scratch {
   std::shared_ptr<Label_Planes> planes;  // copied only while empty
   std::vector<Cube> below, here;
   Label_Planes& Planes(const Label_Volume& volume, const Large_Vector<uint16_t>& layer,
-                       const std::vector<uint16_t>& kept) {
-    if (!planes) planes = std::make_shared<Label_Planes>(volume, layer, kept);
+                       const std::vector<uint16_t>& kept, const Window& window) {
+    if (!planes) planes = std::make_shared<Label_Planes>(volume, layer, kept, window);
     return *planes;
   }
 };
@@ -316,7 +324,32 @@ void Extract_Layer(const Label_Volume& volume, size_t layer_index,
   }
   if (!any) return;
   const int nx = volume.dims[0], ny = volume.dims[1], nz = volume.dims[2];
-  const int cubes_x = nx + 1, cubes_y = ny + 1;
+  // The window of the wanted structures' voxels: a segmentation's organs
+  // fill a part of each plane, and every pass below works in the window.
+  std::vector<std::array<int, 4>> boxes(size_t(nz), {nx, -1, ny, -1});
+  vtkSMPTools::For(0, nz, 1, [&](int first, int last) {
+    for (int z = first; z < last; ++z) {
+      std::array<int, 4>& box = boxes[size_t(z)];
+      const uint16_t* plane = layer.data() + size_t(z) * nx * ny;
+      for (int y = 0; y < ny; ++y) {
+        const uint16_t* row = plane + size_t(y) * nx;
+        int x = 0;
+        while (x < nx && kept[row[x]] == 0) ++x;
+        if (x == nx) continue;
+        int end = nx - 1;
+        while (kept[row[end]] == 0) --end;
+        box = {std::min(box[0], x), std::max(box[1], end), std::min(box[2], y), y};
+      }
+    }
+  });
+  std::array<int, 4> box{nx, -1, ny, -1};
+  for (const std::array<int, 4>& b : boxes) {
+    box = {std::min(box[0], b[0]), std::max(box[1], b[1]), std::min(box[2], b[2]),
+           std::max(box[3], b[3])};
+  }
+  if (box[1] < 0) return;  // no voxel of a wanted structure
+  const Window window{box[0], box[2], box[1] - box[0] + 1, box[3] - box[2] + 1};
+  const int cubes_x = window.width + 1, cubes_y = window.height + 1;
   const size_t plane_cubes = size_t(cubes_x) * cubes_y;
   const Transform place{volume.to_patient};
 
@@ -324,7 +357,7 @@ void Extract_Layer(const Label_Volume& volume, size_t layer_index,
   // Points per plane of cubes (cube planes -1 .. nz - 1).
   std::vector<int64_t> plane_points(size_t(nz) + 2, 0);
   vtkSMPTools::For(-1, nz, 1, [&](int first, int last) {
-    Label_Planes& planes = scratch.Local().Planes(volume, layer, kept);
+    Label_Planes& planes = scratch.Local().Planes(volume, layer, kept, window);
     for (int cz = first; cz < last; ++cz) {
       const uint16_t* low = planes.Plane(cz);
       const uint16_t* high = planes.Plane(cz + 1);
@@ -366,7 +399,7 @@ void Extract_Layer(const Label_Volume& volume, size_t layer_index,
   const int batch_last = std::min(tasks, batch_first + batch);
   vtkSMPTools::For(batch_first, batch_last, 1, [&](int first_task, int last_task) {
     Scratch& mine = scratch.Local();
-    Label_Planes& planes = mine.Planes(volume, layer, kept);
+    Label_Planes& planes = mine.Planes(volume, layer, kept, window);
     std::vector<Cube>& below = mine.below;
     std::vector<Cube>& here = mine.here;
     below.resize(plane_cubes);
@@ -393,7 +426,7 @@ void Extract_Layer(const Label_Volume& volume, size_t layer_index,
             int written = 0;
             for (int path = 0; path < (cube.kind == kOne ? 1 : 6); ++path) {
               if (cube.kind == kSplit && !(cube.paths >> path & 1)) continue;
-              Point_Of(x - 1, y - 1, cz, cube, path, t, p);
+              Point_Of(window.x0 + x - 1, window.y0 + y - 1, cz, cube, path, t, p);
               place.Apply(p, &out.mesh.points[size_t(next + written) * 3]);
               ++written;
             }
@@ -470,7 +503,8 @@ void Extract_Layer(const Label_Volume& volume, size_t layer_index,
                   const Cube& cube =
                       (e.offset[2] == 0 ? here : below)[size_t(cy) * cubes_x + cx];
                   double p[3];
-                  Point_Of(cx - 1, cy - 1, az + e.offset[2], cube, e.path, t, p);
+                  Point_Of(window.x0 + cx - 1, window.y0 + cy - 1, az + e.offset[2], cube, e.path, t,
+                           p);
                   for (int c = 0; c < 3; ++c) centre[c] += p[c];
                   ++k;
                 }
