@@ -627,23 +627,37 @@ std::vector<Mesh> Structure_Meshes(const Label_Surfaces& surfaces,
   const size_t count = wanted.size();
   const size_t triangles = surfaces.inner.size();
   // Each structure's triangles: an index, or its complement when turned
-  // over (indices are below 2^31).
+  // over (indices are below 2^31); counted and placed per block of
+  // triangles on all threads, in the triangles' order.
+  constexpr size_t kTriangles = size_t{1} << 16;
+  const size_t blocks = (triangles + kTriangles - 1) / kTriangles;
+  std::vector<int64_t> at(blocks * count, 0);  // block b's first place for s
+  const auto each_side = [&](size_t b, auto&& take) {
+    for (size_t t = b * kTriangles; t < std::min(triangles, (b + 1) * kTriangles); ++t) {
+      const int32_t in = surfaces.inner[t], out = surfaces.outer[t];
+      if (in != kBackground && wanted[size_t(in)]) take(size_t(in), int32_t(t));
+      if (out != kBackground && wanted[size_t(out)]) take(size_t(out), ~int32_t(t));
+    }
+  };
+  vtkSMPTools::For(size_t{0}, blocks, size_t{1}, [&](size_t b0, size_t b1) {
+    for (size_t b = b0; b < b1; ++b) each_side(b, [&](size_t s, int32_t) { ++at[b * count + s]; });
+  });
   std::vector<int64_t> start(count + 1, 0);
-  for (size_t t = 0; t < triangles; ++t) {
-    for (const int32_t side : {surfaces.inner[t], surfaces.outer[t]}) {
-      if (side != kBackground && wanted[size_t(side)]) ++start[size_t(side) + 1];
+  for (size_t s = 0; s < count; ++s) {
+    int64_t total = start[s];
+    for (size_t b = 0; b < blocks; ++b) {
+      const int64_t n = at[b * count + s];
+      at[b * count + s] = total;
+      total += n;
     }
+    start[s + 1] = total;
   }
-  for (size_t s = 0; s < count; ++s) start[s + 1] += start[s];
   Large_Vector<int32_t> member(size_t(start.back()));
-  std::vector<int64_t> fill(start.begin(), start.end() - 1);
-  for (size_t t = 0; t < triangles; ++t) {
-    const int32_t in = surfaces.inner[t], out = surfaces.outer[t];
-    if (in != kBackground && wanted[size_t(in)]) member[size_t(fill[size_t(in)]++)] = int32_t(t);
-    if (out != kBackground && wanted[size_t(out)]) {
-      member[size_t(fill[size_t(out)]++)] = ~int32_t(t);
+  vtkSMPTools::For(size_t{0}, blocks, size_t{1}, [&](size_t b0, size_t b1) {
+    for (size_t b = b0; b < b1; ++b) {
+      each_side(b, [&](size_t s, int32_t m) { member[size_t(at[b * count + s]++)] = m; });
     }
-  }
+  });
   std::vector<Mesh> meshes(count);
   vtkSMPTools::For(size_t{0}, count, size_t{1}, [&](size_t first, size_t last) {
     std::vector<uint64_t> used;

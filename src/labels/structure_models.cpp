@@ -207,17 +207,34 @@ std::vector<Structure_Model> Make_Structure_Models(
   if (stop(0.5)) return {};
   if (options.to_positive_octant && surfaces.mesh.Triangle_Count() > 0) {
     // The lowest point of any triangle (points of dropped islands aside).
+    // Per block of corners on all threads (a minimum is the same in any
+    // order).
     const float inf = std::numeric_limits<float>::infinity();
+    constexpr size_t kCorners = size_t{1} << 16;
+    const Large_Vector<int32_t>& corners = surfaces.mesh.triangles;
+    const size_t blocks = (corners.size() + kCorners - 1) / kCorners;
+    std::vector<std::array<float, 3>> lows(blocks, {inf, inf, inf});
+    vtkSMPTools::For(size_t{0}, blocks, size_t{1}, [&](size_t b0, size_t b1) {
+      for (size_t b = b0; b < b1; ++b) {
+        std::array<float, 3>& low = lows[b];
+        for (size_t c = b * kCorners; c < std::min(corners.size(), (b + 1) * kCorners); ++c) {
+          const float* p = &surfaces.mesh.points[3 * size_t(corners[c])];
+          for (int a = 0; a < 3; ++a) low[size_t(a)] = std::min(low[size_t(a)], p[a]);
+        }
+      }
+    });
     float low[3] = {inf, inf, inf};
-    for (int32_t v : surfaces.mesh.triangles) {
-      for (int a = 0; a < 3; ++a) low[a] = std::min(low[a], surfaces.mesh.points[3 * size_t(v) + a]);
+    for (const std::array<float, 3>& l : lows) {
+      for (int a = 0; a < 3; ++a) low[a] = std::min(low[a], l[size_t(a)]);
     }
     for (int a = 0; a < 3; ++a) (*move)[size_t(a)] = -static_cast<double>(low[a]);
-    for (size_t i = 0; i < surfaces.mesh.points.size(); ++i) {
-      // Rounding is monotonic, so the lowest point lands on 0, none below.
-      float& x = surfaces.mesh.points[i];
-      x = static_cast<float>(x + (*move)[i % 3]);
-    }
+    Large_Vector<float>& points = surfaces.mesh.points;
+    vtkSMPTools::For(size_t{0}, points.size() / 3, size_t{1} << 14, [&](size_t first, size_t last) {
+      for (size_t i = 3 * first; i < 3 * last; ++i) {
+        // Rounding is monotonic, so the lowest point lands on 0, none below.
+        points[i] = static_cast<float>(points[i] + (*move)[i % 3]);
+      }
+    });
   }
   std::vector<Mesh> meshes = Structure_Meshes(surfaces, wanted);
   // The models hold all that is left of the surfaces: they go before the
