@@ -131,6 +131,51 @@ TEST(Label_Surfaces, RandomLabelsGiveClosedManifoldsThatDoNotOverlap) {
   }
 }
 
+// The extraction visits only the columns and rows that hold labels: the
+// same labels away from the volume's first columns and rows, with
+// background around, give the same triangles with their points moved; a
+// lone voxel far off adds its cube's twelve triangles and no change
+// elsewhere.
+TEST(Label_Surfaces, LabelsAnywhereInTheVolumeGiveTheSameSurface) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> label(0, 3);
+  const std::array<int, 3> at = {5, 3, 2};
+  for (int round = 0; round < 6; ++round) {
+    Label_Volume small = Volume_Of({6, 5, 4}, 3);
+    for (uint16_t& code : small.layers[0]) code = static_cast<uint16_t>(label(random));
+    Label_Volume large = Volume_Of({16, 12, 7}, 3);
+    for (int z = 0; z < 4; ++z) {
+      for (int y = 0; y < 5; ++y) {
+        for (int x = 0; x < 6; ++x) At(large, x + at[0], y + at[1], z + at[2]) = At(small, x, y, z);
+      }
+    }
+    const std::vector<char> all(3, 1);
+    const Label_Surfaces a = Extract_Label_Surfaces(small, all);
+    const Label_Surfaces b = Extract_Label_Surfaces(large, all);
+    ASSERT_EQ(a.mesh.triangles, b.mesh.triangles) << "round " << round;
+    ASSERT_EQ(a.mesh.points.size(), b.mesh.points.size());
+    for (size_t i = 0; i < a.mesh.points.size(); ++i) {
+      // The centres of polygons of five points and more are means: rounded.
+      ASSERT_NEAR(a.mesh.points[i] + float(at[i % 3]), b.mesh.points[i], 1e-5)
+          << "round " << round;
+    }
+    EXPECT_EQ(a.inner, b.inner);
+    EXPECT_EQ(a.outer, b.outer);
+    At(large, 15, 11, 6) = 1;
+    const Label_Surfaces c = Extract_Label_Surfaces(large, all);
+    EXPECT_EQ(c.mesh.Triangle_Count(), a.mesh.Triangle_Count() + 12) << "round " << round;
+    std::set<std::array<float, 3>> points;
+    for (size_t p = 0; p < c.mesh.Vertex_Count(); ++p) {
+      points.insert({c.mesh.points[3 * p], c.mesh.points[3 * p + 1], c.mesh.points[3 * p + 2]});
+    }
+    for (size_t p = 0; p < b.mesh.Vertex_Count(); ++p) {
+      EXPECT_EQ(points.count({b.mesh.points[3 * p], b.mesh.points[3 * p + 1],
+                              b.mesh.points[3 * p + 2]}),
+                1u);
+    }
+  }
+}
+
 // Structures of organ-like shapes (the regions where one of three random
 // smooth fields is largest and high enough) pressed against one another:
 // smoothed together, they still touch without crossing.

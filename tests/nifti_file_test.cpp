@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <type_traits>
 
 #include <nifti2_io.h>
 
@@ -49,12 +50,21 @@ class Nifti_Written : public ::testing::Test {
                     int sform_code = 1, int qform_code = 0, double scale = 1) {
     const int64_t dims[8] = {3, 4, 3, 2, 1, 1, 1, 1};
     nifti_image* image = nifti_make_new_nim(dims, datatype, 1);
-    for (size_t i = 0; i < values.size(); ++i) {
-      switch (datatype) {
-        case NIFTI_TYPE_UINT8: static_cast<uint8_t*>(image->data)[i] = uint8_t(values[i]); break;
-        case NIFTI_TYPE_INT16: static_cast<int16_t*>(image->data)[i] = int16_t(values[i]); break;
-        case NIFTI_TYPE_FLOAT32: static_cast<float*>(image->data)[i] = float(values[i]); break;
-      }
+    const auto put = [&](auto* voxels) {
+      using T = std::remove_pointer_t<decltype(voxels)>;
+      for (size_t i = 0; i < values.size(); ++i) voxels[i] = T(values[i]);
+    };
+    switch (datatype) {
+      case NIFTI_TYPE_UINT8: put(static_cast<uint8_t*>(image->data)); break;
+      case NIFTI_TYPE_INT8: put(static_cast<int8_t*>(image->data)); break;
+      case NIFTI_TYPE_UINT16: put(static_cast<uint16_t*>(image->data)); break;
+      case NIFTI_TYPE_INT16: put(static_cast<int16_t*>(image->data)); break;
+      case NIFTI_TYPE_UINT32: put(static_cast<uint32_t*>(image->data)); break;
+      case NIFTI_TYPE_INT32: put(static_cast<int32_t*>(image->data)); break;
+      case NIFTI_TYPE_UINT64: put(static_cast<uint64_t*>(image->data)); break;
+      case NIFTI_TYPE_INT64: put(static_cast<int64_t*>(image->data)); break;
+      case NIFTI_TYPE_FLOAT32: put(static_cast<float*>(image->data)); break;
+      case NIFTI_TYPE_FLOAT64: put(static_cast<double*>(image->data)); break;
     }
     image->sform_code = sform_code;
     image->qform_code = qform_code;
@@ -103,6 +113,45 @@ TEST_F(Nifti_Written, LabelsIntensitiesAndTables) {
   ASSERT_NE(read.image, nullptr);
   EXPECT_EQ(read.image->GetScalarType(), VTK_SHORT);
   EXPECT_EQ(read.image->GetScalarComponentAsDouble(1, 1, 0, 0), 300);
+}
+
+// Every voxel type gives the same labels, whichever way its voxels are
+// counted; a value a label cannot take (below 0, above 65535) makes the
+// file intensities.
+TEST_F(Nifti_Written, EveryVoxelTypeGivesTheSameLabels) {
+  struct Type {
+    int code;
+    bool is_signed, holds_large;
+  } types[] = {{NIFTI_TYPE_UINT8, false, false},  {NIFTI_TYPE_INT8, true, false},
+               {NIFTI_TYPE_UINT16, false, false}, {NIFTI_TYPE_INT16, true, false},
+               {NIFTI_TYPE_UINT32, false, true},  {NIFTI_TYPE_INT32, true, true},
+               {NIFTI_TYPE_UINT64, false, true},  {NIFTI_TYPE_INT64, true, true},
+               {NIFTI_TYPE_FLOAT32, true, true},  {NIFTI_TYPE_FLOAT64, true, true}};
+  for (const Type& type : types) {
+    const std::string name = nifti_datatype_string(type.code);
+    Input_Volume read;
+    std::string error;
+    ASSERT_TRUE(Read_Nifti(Write(name + ".nii.gz", type.code, Labels()), {}, &read, &error))
+        << error;
+    ASSERT_TRUE(read.labels) << name;
+    const Label_Volume& v = read.label_volume;
+    ASSERT_EQ(v.structures.size(), 2u) << name;
+    EXPECT_EQ(v.structures[0].voxels, 2) << name;
+    EXPECT_EQ(v.structures[1].voxels, 1) << name;
+    ASSERT_EQ(v.layers.size(), 1u) << name;
+    const std::vector<double> labels = Labels();
+    for (size_t i = 0; i < labels.size(); ++i) {
+      ASSERT_EQ(v.layers[0][i], labels[i]) << name << ", voxel " << i;
+    }
+    for (const double odd : {-1.0, 70000.0}) {
+      if ((odd < 0 && !type.is_signed) || (odd > 0 && !type.holds_large)) continue;
+      std::vector<double> values = Labels();
+      values[20] = odd;
+      ASSERT_TRUE(Read_Nifti(Write(name + "-odd.nii", type.code, values), {}, &read, &error))
+          << error;
+      EXPECT_FALSE(read.labels) << name << " with " << odd;
+    }
+  }
 }
 
 TEST_F(Nifti_Written, BadFilesAreRefusedWithOneLine) {
