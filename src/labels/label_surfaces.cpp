@@ -622,8 +622,13 @@ Mesh Structure_Mesh(const Label_Surfaces& surfaces, int32_t s, std::vector<int64
   return mesh;
 }
 
-std::vector<Mesh> Structure_Meshes(const Label_Surfaces& surfaces,
-                                   const std::vector<char>& wanted) {
+namespace {
+
+// Structure_Meshes; with `spent`, the surfaces' sides go once each
+// structure's triangles are listed, and the rest once the meshes are made.
+std::vector<Mesh> Make_Structure_Meshes(const Label_Surfaces& surfaces,
+                                        const std::vector<char>& wanted,
+                                        Label_Surfaces* spent) {
   const size_t count = wanted.size();
   const size_t triangles = surfaces.inner.size();
   // Each structure's triangles: an index, or its complement when turned
@@ -658,6 +663,10 @@ std::vector<Mesh> Structure_Meshes(const Label_Surfaces& surfaces,
       each_side(b, [&](size_t s, int32_t m) { member[size_t(at[b * count + s]++)] = m; });
     }
   });
+  if (spent != nullptr) {
+    spent->inner = Large_Vector<int32_t>();
+    spent->outer = Large_Vector<int32_t>();
+  }
   std::vector<Mesh> meshes(count);
   vtkSMPTools::For(size_t{0}, count, size_t{1}, [&](size_t first, size_t last) {
     std::vector<uint64_t> used;
@@ -714,7 +723,20 @@ std::vector<Mesh> Structure_Meshes(const Label_Surfaces& surfaces,
       }
     }
   });
+  if (spent != nullptr) *spent = Label_Surfaces();
   return meshes;
+}
+
+}  // namespace
+
+std::vector<Mesh> Structure_Meshes(const Label_Surfaces& surfaces,
+                                   const std::vector<char>& wanted) {
+  return Make_Structure_Meshes(surfaces, wanted, nullptr);
+}
+
+std::vector<Mesh> Take_Structure_Meshes(Label_Surfaces& surfaces,
+                                        const std::vector<char>& wanted) {
+  return Make_Structure_Meshes(surfaces, wanted, &surfaces);
 }
 
 }  // namespace orvex

@@ -62,6 +62,11 @@ Mesh Structure_Mesh(const Label_Surfaces& surfaces, int32_t s,
 std::vector<Mesh> Structure_Meshes(const Label_Surfaces& surfaces,
                                    const std::vector<char>& wanted);
 
+// The same, leaving `surfaces` empty: its sides go before the meshes are
+// made (the meshes and the surfaces they come from are the peak).
+std::vector<Mesh> Take_Structure_Meshes(Label_Surfaces& surfaces,
+                                        const std::vector<char>& wanted);
+
 }  // namespace orvex
 
 #endif  // ORVEX_LABELS_LABEL_SURFACES_H

@@ -236,10 +236,9 @@ std::vector<Structure_Model> Make_Structure_Models(
       }
     });
   }
-  std::vector<Mesh> meshes = Structure_Meshes(surfaces, wanted);
   // The models hold all that is left of the surfaces: they go before the
   // models are measured, which takes memory of its own on every thread.
-  surfaces = Label_Surfaces();
+  std::vector<Mesh> meshes = Take_Structure_Meshes(surfaces, wanted);
   if (stop(0.6)) return {};
 
   std::vector<Structure_Model> models;
