@@ -8,7 +8,6 @@
 
 #include "mesh/low_pass.h"
 #include "mesh/measure.h"
-#include "platform/platform.h"
 
 namespace orvex {
 namespace {
@@ -351,8 +350,6 @@ std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& s, int32_t struc
       }
     }
   });
-  tallies.clear();
-  platform::Release_Free_Heap();  // what the threads' blocks held
   for (int32_t i = 0; i < structures; ++i) {
     double sum = 0;
     int64_t corners = 0;

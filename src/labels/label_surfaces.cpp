@@ -10,8 +10,6 @@
 #include <vtkSMPThreadLocal.h>
 #include <vtkSMPTools.h>
 
-#include "platform/platform.h"
-
 namespace orvex {
 namespace {
 
@@ -578,7 +576,6 @@ Label_Surfaces Extract_Label_Surfaces(const Label_Volume& volume,
   for (size_t layer = 0; layer < volume.layers.size(); ++layer) {
     Extract_Layer(volume, layer, wanted, out);
   }
-  platform::Release_Free_Heap();  // the threads' working planes and buffers
   // A frame that mirrors turns every polygon inside out: turn them back.
   const auto& m = volume.to_patient;
   const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -

@@ -15,7 +15,6 @@
 #include "mesh/distance.h"
 #include "mesh/solids.h"
 #include "mesh/topology.h"
-#include "platform/platform.h"
 
 namespace orvex {
 namespace {
@@ -277,7 +276,6 @@ std::vector<Structure_Model> Make_Structure_Models(
       }
     }
   });
-  platform::Release_Free_Heap();  // the threads' measuring
   if (stop(1)) return {};
   return models;
 }

@@ -1,6 +1,5 @@
 #include "platform/platform.h"
 
-#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,8 +71,6 @@ void Unmap_Large(void* memory, std::size_t bytes) {
   constexpr std::size_t kHugePage = std::size_t{2} << 20;
   ::munmap(memory, (bytes + kHugePage - 1) / kHugePage * kHugePage);
 }
-
-void Release_Free_Heap() { ::malloc_trim(0); }
 
 bool File_Id_Of(const std::string& path, File_Id* id) {
   struct stat st {};

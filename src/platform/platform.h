@@ -43,11 +43,6 @@ void* Allocate_Large(std::size_t bytes);
 void* Map_Large(std::size_t bytes);
 void Unmap_Large(void* memory, std::size_t bytes);
 
-// Gives the kernel back the free memory that the heaps of all threads hold
-// (a pass on all threads leaves each worker's heap with its freed working
-// arrays, resident until that thread allocates again). A few milliseconds.
-void Release_Free_Heap();
-
 // An existing file's device and inode, links followed: what makes two paths
 // one file.
 struct File_Id {
