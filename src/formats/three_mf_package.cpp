@@ -252,6 +252,16 @@ char* Put_Text(char* at, const char (&text)[N]) {
   std::memcpy(at, text, N - 1);
   return at + N - 1;
 }
+// An element of three numbered attributes, e.g. <vertex x="" y="" z=""/>,
+// from the start of its tag to the start of each value.
+template <typename T, size_t A, size_t B, size_t C>
+char* Put_Element(char* at, const char (&first)[A], const char (&second)[B],
+                  const char (&third)[C], const T* values) {
+  at = Put_Number(Put_Text(at, first), values[0]);
+  at = Put_Number(Put_Text(at, second), values[1]);
+  at = Put_Number(Put_Text(at, third), values[2]);
+  return Put_Text(at, "\"/>");
+}
 
 // A piece of the model's text: literal text, or a run of a mesh's vertices
 // or triangles.
@@ -287,19 +297,11 @@ void Format(const Job& job, Bytes& text) {
   char* at = begin;
   if (job.triangles) {
     for (size_t t = job.first; t < job.last; ++t) {
-      const int32_t* c = &mesh.triangles[3 * t];
-      at = Put_Number(Put_Text(at, "<triangle v1=\""), c[0]);
-      at = Put_Number(Put_Text(at, "\" v2=\""), c[1]);
-      at = Put_Number(Put_Text(at, "\" v3=\""), c[2]);
-      at = Put_Text(at, "\"/>");
+      at = Put_Element(at, "<triangle v1=\"", "\" v2=\"", "\" v3=\"", &mesh.triangles[3 * t]);
     }
   } else {
     for (size_t v = job.first; v < job.last; ++v) {
-      const float* x = &mesh.points[3 * v];
-      at = Put_Number(Put_Text(at, "<vertex x=\""), x[0]);
-      at = Put_Number(Put_Text(at, "\" y=\""), x[1]);
-      at = Put_Number(Put_Text(at, "\" z=\""), x[2]);
-      at = Put_Text(at, "\"/>");
+      at = Put_Element(at, "<vertex x=\"", "\" y=\"", "\" z=\"", &mesh.points[3 * v]);
     }
   }
   text.size = size_t(at - begin);
