@@ -6,11 +6,6 @@
 #include <vtkSMPTools.h>
 
 namespace orvex {
-namespace {
-
-constexpr int64_t kBlock = 1 << 14;
-
-}  // namespace
 
 void Low_Pass(Large_Vector<float>& points, const std::vector<char>& moving,
               const int32_t* start, const int32_t* neighbour, double factor,
