@@ -30,7 +30,8 @@ constexpr const char* kRelationships =
     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
     "<Relationship Target=\"/3D/3dmodel.model\" Id=\"rel0\" "
     "Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel\"/>";
-// The package thumbnail, where the 3MF core specification puts it.
+// The package thumbnail, where 3MF readers look for it (the package's
+// relationship names it).
 constexpr const char* kThumbnail = "Metadata/thumbnail.png";
 constexpr const char* kThumbnailRelationship =
     "<Relationship Target=\"/Metadata/thumbnail.png\" Id=\"rel1\" "
