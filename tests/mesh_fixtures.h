@@ -3,6 +3,7 @@
 #ifndef ORVEX_TESTS_MESH_FIXTURES_H
 #define ORVEX_TESTS_MESH_FIXTURES_H
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -29,6 +30,18 @@ inline Field Torus(double major, double minor) {
   return [=](double x, double y, double z) {
     const double q = std::sqrt(x * x + y * y) - major;
     return std::sqrt(q * q + z * z) - minor;
+  };
+}
+// A box of half-sides hx, hy, hz around (cx, cy, cz).
+inline Field Box_Field(double cx, double cy, double cz, double hx, double hy, double hz) {
+  return [=](double x, double y, double z) {
+    const double q[3] = {std::abs(x - cx) - hx, std::abs(y - cy) - hy, std::abs(z - cz) - hz};
+    double outside = 0, inside = q[0];
+    for (double d : q) {
+      outside += d > 0 ? d * d : 0;
+      inside = std::max(inside, d);
+    }
+    return std::sqrt(outside) + std::min(inside, 0.0);
   };
 }
 inline Field Union(Field a, Field b) {
