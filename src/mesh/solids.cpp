@@ -220,38 +220,15 @@ double Signed_Volume(const Mesh& mesh, const std::array<double, 3>& origin) {
   return six_volume / 6;
 }
 
-Solids Find_Solids(const Mesh& mesh, const Topology& topology) {
-  Solids solids;
+std::vector<Shell> Measure_Shells(const Mesh& mesh, const Topology& topology,
+                                  const Large_Vector<int32_t>& shell_of_triangle,
+                                  size_t shell_count) {
   const int32_t triangles = static_cast<int32_t>(mesh.Triangle_Count());
-
-  // Shells: triangles joined across manifold edges.
-  Large_Vector<int32_t> parent(static_cast<size_t>(triangles));
-  std::iota(parent.begin(), parent.end(), 0);
-  for (int32_t h = 0; h < 3 * triangles; ++h) {
-    const int32_t other = topology.partner[h];
-    if (other < h) continue;  // no partner, or joined from the other side
-    const int32_t a = Root(parent, h / 3), b = Root(parent, other / 3);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-  }
-  solids.shell_of_triangle.resize(static_cast<size_t>(triangles));
-  Large_Vector<int32_t> shell_of_root(static_cast<size_t>(triangles), -1);
-  for (int32_t t = 0; t < triangles; ++t) {
-    const int32_t root = Root(parent, t);
-    if (shell_of_root[root] < 0) {
-      shell_of_root[root] = static_cast<int32_t>(solids.shells.size());
-      Shell shell;
-      const float inf = std::numeric_limits<float>::infinity();
-      shell.bounds = {inf, -inf, inf, -inf, inf, -inf};
-      solids.shells.push_back(shell);
-    }
-    solids.shell_of_triangle[t] = shell_of_root[root];
-  }
-  parent.clear();
-  parent.shrink_to_fit();
-
-  // Volume, bounds and closedness of each shell. The volume is measured from
-  // the centre of the mesh's bounds, which keeps open shells' figures
-  // independent of where the mesh lies.
+  std::vector<Shell> shells(shell_count);
+  const float inf = std::numeric_limits<float>::infinity();
+  for (Shell& shell : shells) shell.bounds = {inf, -inf, inf, -inf, inf, -inf};
+  // The volume is measured from the centre of the mesh's bounds, which
+  // keeps open shells' figures independent of where the mesh lies.
   const std::array<float, 6> all = Point_Bounds(mesh);
   const std::array<double, 3> origin = {
       (double{all[0]} + all[1]) / 2, (double{all[2]} + all[3]) / 2,
@@ -266,11 +243,10 @@ Solids Find_Solids(const Mesh& mesh, const Topology& topology) {
     for (int32_t block = first; block < last; ++block) {
       std::vector<Shell_Part>& part = parts[block];
       for (int32_t t = block * kBlock; t < std::min(triangles, (block + 1) * kBlock); ++t) {
-        const int32_t s = solids.shell_of_triangle[t];
+        const int32_t s = shell_of_triangle[t];
         if (part.empty() || part.back().shell != s) {
           part.emplace_back();
           part.back().shell = s;
-          const float inf = std::numeric_limits<float>::infinity();
           part.back().bounds = {inf, -inf, inf, -inf, inf, -inf};
         }
         Shell_Part& shell = part.back();
@@ -294,7 +270,7 @@ Solids Find_Solids(const Mesh& mesh, const Topology& topology) {
   });
   for (const std::vector<Shell_Part>& part : parts) {
     for (const Shell_Part& piece : part) {
-      Shell& shell = solids.shells[piece.shell];
+      Shell& shell = shells[piece.shell];
       shell.triangles += piece.triangles;
       shell.volume += piece.volume / 6;
       shell.closed = shell.closed && piece.closed;
@@ -304,6 +280,44 @@ Solids Find_Solids(const Mesh& mesh, const Topology& topology) {
       }
     }
   }
+  return shells;
+}
+
+bool Shell_Survives(double before, double after) {
+  if (before > 0) return after > 0.5 * before;
+  if (before < 0) return after < 0.5 * before;
+  return true;
+}
+
+Solids Find_Shells(const Mesh& mesh, const Topology& topology) {
+  Solids solids;
+  const int32_t triangles = static_cast<int32_t>(mesh.Triangle_Count());
+
+  // Shells: triangles joined across manifold edges.
+  Large_Vector<int32_t> parent(static_cast<size_t>(triangles));
+  std::iota(parent.begin(), parent.end(), 0);
+  for (int32_t h = 0; h < 3 * triangles; ++h) {
+    const int32_t other = topology.partner[h];
+    if (other < h) continue;  // no partner, or joined from the other side
+    const int32_t a = Root(parent, h / 3), b = Root(parent, other / 3);
+    if (a != b) parent[std::max(a, b)] = std::min(a, b);
+  }
+  solids.shell_of_triangle.resize(static_cast<size_t>(triangles));
+  Large_Vector<int32_t> shell_of_root(static_cast<size_t>(triangles), -1);
+  int32_t shells = 0;
+  for (int32_t t = 0; t < triangles; ++t) {
+    const int32_t root = Root(parent, t);
+    if (shell_of_root[root] < 0) shell_of_root[root] = shells++;
+    solids.shell_of_triangle[t] = shell_of_root[root];
+  }
+  parent.clear();
+  parent.shrink_to_fit();
+  solids.shells = Measure_Shells(mesh, topology, solids.shell_of_triangle, size_t(shells));
+  return solids;
+}
+
+Solids Find_Solids(const Mesh& mesh, const Topology& topology) {
+  Solids solids = Find_Shells(mesh, topology);
 
   // Every shell but a closed negative one starts a solid of its own.
   const int32_t shell_count = static_cast<int32_t>(solids.shells.size());
@@ -447,9 +461,10 @@ int64_t Remove_Islands(Mesh& mesh, bool keep_largest, double min_volume_mm3,
 }
 
 int64_t Remove_Islands(Mesh& mesh, Topology& topology, bool keep_largest,
-                       double min_volume_mm3, Largest_Choice* choice) {
+                       double min_volume_mm3, Largest_Choice* choice, Solids* kept) {
+  if (kept != nullptr) *kept = Solids();
   if (!keep_largest && !(min_volume_mm3 > 0)) return 0;
-  const Solids solids = Find_Solids(mesh, topology);
+  Solids solids = Find_Solids(mesh, topology);
   const size_t count = solids.solid_volume.size();
   std::vector<double> volume(count);
   for (size_t s = 0; s < count; ++s) volume[s] = Volume_As_Printed(solids.solid_volume[s]);
@@ -489,19 +504,36 @@ int64_t Remove_Islands(Mesh& mesh, Topology& topology, bool keep_largest,
   }
   const int64_t removed =
       static_cast<int64_t>(count) - std::count(keep_solid.begin(), keep_solid.end(), 1);
-  if (removed == 0) return 0;
+  if (removed == 0) {
+    if (kept != nullptr) *kept = std::move(solids);
+    return 0;
+  }
   std::vector<char> keep(mesh.Triangle_Count());
   for (size_t t = 0; t < keep.size(); ++t) {
     keep[t] = keep_solid[solids.shells[solids.shell_of_triangle[t]].solid];
   }
   // Solids that touch along an edge share non-manifold edges, which may be
-  // manifold once one of them has gone: then the topology is found anew.
+  // manifold once one of them has gone: then the topology (and with it the
+  // shells) is found anew.
   if (std::find(topology.partner.begin(), topology.partner.end(), kNonManifold) !=
       topology.partner.end()) {
     Keep_Triangles(mesh, keep);
     topology = Build_Topology(mesh);
-  } else {
-    Keep_Triangles(mesh, keep, &topology);
+    return removed;
+  }
+  Keep_Triangles(mesh, keep, &topology);
+  if (kept == nullptr) return removed;
+  // The kept shells, numbered in order, with their triangles'.
+  std::vector<int32_t> number(solids.shells.size(), -1);
+  for (size_t s = 0; s < solids.shells.size(); ++s) {
+    if (!keep_solid[solids.shells[s].solid]) continue;
+    number[s] = static_cast<int32_t>(kept->shells.size());
+    kept->shells.push_back(solids.shells[s]);
+  }
+  kept->shell_of_triangle.resize(mesh.Triangle_Count());
+  size_t next = 0;
+  for (size_t t = 0; t < keep.size(); ++t) {
+    if (keep[t]) kept->shell_of_triangle[next++] = number[solids.shell_of_triangle[t]];
   }
   return removed;
 }

@@ -35,6 +35,21 @@ struct Solids {
 
 Solids Find_Solids(const Mesh& mesh, const Topology& topology);
 
+// Whether a closed shell whose signed volume was `before` survives a change
+// to `after`: it keeps its sign (a cavity stays a cavity) and at least half
+// its volume. The clean-up undoes what a shell does not survive.
+bool Shell_Survives(double before, double after);
+
+// The shells alone: each triangle's, and each shell's figures, with no
+// solid assigned (every `solid` is -1, `solid_volume` empty).
+Solids Find_Shells(const Mesh& mesh, const Topology& topology);
+
+// The figures of the shells `shell_of_triangle` numbers (0 to shell_count
+// - 1) at the mesh's points, as after they moved.
+std::vector<Shell> Measure_Shells(const Mesh& mesh, const Topology& topology,
+                                  const Large_Vector<int32_t>& shell_of_triangle,
+                                  size_t shell_count);
+
 // Signed volume enclosed by the triangles (divergence theorem), measured from
 // `origin`; for a closed surface the origin does not matter.
 double Signed_Volume(const Mesh& mesh, const std::array<double, 3>& origin);
@@ -63,9 +78,13 @@ struct Largest_Choice {
 int64_t Remove_Islands(Mesh& mesh, bool keep_largest, double min_volume_mm3,
                        Largest_Choice* choice = nullptr);
 
-// The same with the mesh's topology, which becomes the result's.
+// The same with the mesh's topology, which becomes the result's. `kept`,
+// when given, receives the result's shells (with the solids they belong to
+// as they were numbered before) when they are known without finding them
+// again, else it is left empty.
 int64_t Remove_Islands(Mesh& mesh, Topology& topology, bool keep_largest,
-                       double min_volume_mm3, Largest_Choice* choice = nullptr);
+                       double min_volume_mm3, Largest_Choice* choice = nullptr,
+                       Solids* kept = nullptr);
 
 // Keeps the triangles whose flag is set and the vertices they use, in order.
 void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep);
