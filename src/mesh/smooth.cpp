@@ -7,9 +7,11 @@
 
 #include <vtkSMPTools.h>
 
+#include "mesh/hold_back.h"
 #include "mesh/large_vector.h"
 #include "mesh/low_pass.h"
 #include "mesh/measure.h"
+#include "mesh/solids.h"
 
 namespace orvex {
 namespace {
@@ -71,17 +73,13 @@ void Restore_Volume(Mesh& mesh, const Topology& topology, const std::vector<char
   const int64_t blocks = (vertices + kBlock - 1) / kBlock;
   const double target = Six_Volume(original, mesh.triangles) / 6;
   Large_Vector<float> direction(mesh.points.size());
-  Large_Vector<std::array<double, 3>> area(mesh.Triangle_Count());
   std::vector<double> part(static_cast<size_t>(blocks));
   for (int step = 0; step < 2; ++step) {
     const double volume = Six_Volume(mesh.points.data(), mesh.triangles) / 6;
-    // Each triangle's area vector once; a vertex sums its triangles'.
-    vtkSMPTools::For(0, static_cast<int64_t>(area.size()), kBlock, [&](int64_t first, int64_t last) {
-      for (int64_t t = first; t < last; ++t) {
-        Area_Vector(mesh.points.data(), &mesh.triangles[3 * size_t(t)], area[t].data());
-      }
-    });
-    // Each moving vertex's unit normal, and d volume / d offset.
+    // Each moving vertex's unit normal, and d volume / d offset. Each
+    // triangle's area vector is found at each of its corners: three times
+    // the arithmetic costs less than the fresh memory an array of them
+    // takes (37 MB for 1.6 million triangles).
     vtkSMPTools::For(0, blocks, 1, [&](int64_t first, int64_t last) {
       for (int64_t block = first; block < last; ++block) {
         double slope = 0;
@@ -91,7 +89,8 @@ void Restore_Volume(Mesh& mesh, const Topology& topology, const std::vector<char
           if (!moving[v]) continue;
           double g[3] = {0, 0, 0};
           for (int32_t i = topology.out_start[v]; i < topology.out_start[v + 1]; ++i) {
-            const std::array<double, 3>& n = area[topology.out[i] / 3];
+            double n[3];
+            Area_Vector(mesh.points.data(), &mesh.triangles[3 * size_t(topology.out[i] / 3)], n);
             for (int k = 0; k < 3; ++k) g[k] += n[k] / 6;
           }
           const double length = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
@@ -117,15 +116,95 @@ void Restore_Volume(Mesh& mesh, const Topology& topology, const std::vector<char
   }
 }
 
-}  // namespace
-
-int64_t Smooth(Mesh& mesh, double factor) {
-  if (!(factor > 0) || mesh.Triangle_Count() == 0) return 0;
-  return Smooth(mesh, Build_Topology(mesh), factor);
+// A closed shell the filter would turn inside out or shrink to less than
+// half its volume is put back as it was; a cavity among them with no other
+// shell inside its box is removed whole instead (its triangles and the
+// vertices only they use go, in `before` too).
+void Guard_Shells(Mesh& mesh, Topology& topology, Large_Vector<float>& before,
+                  const Solids* known, Smooth_Result* result) {
+  Solids found;
+  if (known == nullptr || known->shell_of_triangle.size() != mesh.Triangle_Count()) {
+    mesh.points.swap(before);
+    found = Find_Shells(mesh, topology);  // as they were
+    mesh.points.swap(before);
+    known = &found;
+  }
+  const Solids& shells = *known;
+  const std::vector<Shell> now =
+      Measure_Shells(mesh, topology, shells.shell_of_triangle, shells.shells.size());
+  const size_t count = shells.shells.size();
+  std::vector<char> crushed(count, 0), removed(count, 0);
+  bool any = false;
+  for (size_t s = 0; s < count; ++s) {
+    const Shell& was = shells.shells[s];
+    if (!was.closed) continue;
+    const double v0 = was.volume, v1 = now[s].volume;
+    crushed[s] = !Shell_Survives(v0, v1);
+    any |= crushed[s] != 0;
+  }
+  if (!any) return;
+  const auto inside = [](const std::array<float, 6>& outer, const std::array<float, 6>& inner) {
+    return outer[0] <= inner[0] && inner[1] <= outer[1] && outer[2] <= inner[2] &&
+           inner[3] <= outer[3] && outer[4] <= inner[4] && inner[5] <= outer[5];
+  };
+  bool removing = false;
+  for (size_t s = 0; s < count; ++s) {
+    if (!crushed[s] || !(shells.shells[s].volume < 0)) continue;
+    bool nested = false;
+    for (size_t u = 0; u < count && !nested; ++u) {
+      nested = u != s && inside(shells.shells[s].bounds, shells.shells[u].bounds);
+    }
+    if (nested) continue;
+    removed[s] = 1;
+    removing = true;
+    ++result->cavities_removed;
+    result->cavities_removed_mm3 -= shells.shells[s].volume;
+  }
+  std::vector<char> back(mesh.Vertex_Count(), 0);
+  for (size_t t = 0; t < mesh.Triangle_Count(); ++t) {
+    const int32_t s = shells.shell_of_triangle[t];
+    if (!crushed[s] || removed[s]) continue;
+    for (int k = 0; k < 3; ++k) {
+      const size_t v = static_cast<size_t>(mesh.triangles[3 * t + k]);
+      if (back[v]) continue;
+      back[v] = 1;
+      result->held_back += !std::equal(&before[3 * v], &before[3 * v] + 3, &mesh.points[3 * v]);
+      std::copy(&before[3 * v], &before[3 * v] + 3, &mesh.points[3 * v]);
+    }
+  }
+  if (!removing) return;
+  std::vector<char> keep(mesh.Triangle_Count());
+  for (size_t t = 0; t < keep.size(); ++t) keep[t] = !removed[shells.shell_of_triangle[t]];
+  Mesh was;
+  was.points.swap(before);
+  was.triangles = mesh.triangles;
+  Keep_Triangles(was, keep);
+  before.swap(was.points);
+  // A shell that met another along a non-manifold edge leaves it manifold:
+  // then the partners are found anew.
+  if (std::find(topology.partner.begin(), topology.partner.end(), kNonManifold) !=
+      topology.partner.end()) {
+    Keep_Triangles(mesh, keep);
+    topology = Build_Topology(mesh);
+  } else {
+    Keep_Triangles(mesh, keep, &topology);
+  }
 }
 
-int64_t Smooth(Mesh& mesh, const Topology& topology, double factor) {
-  if (!(factor > 0) || mesh.Triangle_Count() == 0) return 0;
+}  // namespace
+
+Smooth_Result Smooth(Mesh& mesh, double factor) {
+  if (!(factor > 0) || mesh.Triangle_Count() == 0) return {};
+  Topology topology = Build_Topology(mesh);
+  return Smooth(mesh, topology, factor);
+}
+
+Smooth_Result Smooth(Mesh& mesh, Topology& topology, double factor,
+                     Large_Vector<float>* unsmoothed, bool hold_back, const Solids* shells) {
+  if (!(factor > 0) || mesh.Triangle_Count() == 0) {
+    if (unsmoothed != nullptr) *unsmoothed = mesh.points;
+    return {};
+  }
   const int64_t vertices = static_cast<int64_t>(mesh.Vertex_Count());
   const int32_t* start = topology.out_start.data();
   const int32_t* corner = mesh.triangles.data();
@@ -148,35 +227,16 @@ int64_t Smooth(Mesh& mesh, const Topology& topology, double factor) {
 
   Restore_Volume(mesh, topology, moving, before.data());
 
-  // Put back the vertices of any triangle that lost its area, until none.
-  const int64_t triangles = static_cast<int64_t>(mesh.Triangle_Count());
-  Large_Vector<char> flat(static_cast<size_t>(triangles));
-  vtkSMPTools::For(0, triangles, kBlock, [&](int64_t first, int64_t last) {
-    for (int64_t t = first; t < last; ++t) flat[t] = Zero_Area(mesh, int32_t(t));
-  });
-  int64_t restored = 0;
-  for (bool again = std::find(flat.begin(), flat.end(), 1) != flat.end(); again;) {
-    again = false;
-    for (int64_t t = 0; t < triangles; ++t) {
-      if (!flat[t] || !(flat[t] = Zero_Area(mesh, int32_t(t)))) continue;
-      for (int k = 0; k < 3; ++k) {
-        const size_t v = static_cast<size_t>(corner[3 * t + k]);
-        bool moved = false;
-        for (int i = 0; i < 3; ++i) {
-          moved |= mesh.points[3 * v + i] != before[3 * v + i];
-          mesh.points[3 * v + i] = before[3 * v + i];
-        }
-        restored += moved;
-        if (!moved) continue;
-        // Triangles around a put-back vertex are checked on the next round.
-        for (int32_t i = start[v]; i < start[v + 1]; ++i) {
-          flat[topology.out[i] / 3] = 1;
-          again = true;
-        }
-      }
-    }
+  Smooth_Result outcome;
+  Guard_Shells(mesh, topology, before, shells, &outcome);
+  if (hold_back) {
+    const Hold_Back_Result held = Hold_Back(mesh, topology, before);
+    outcome.held_back += held.vertices;
+    outcome.pairs_left = held.pairs_left;
+    outcome.zero_area_left = held.zero_area_left;
   }
-  return restored;
+  if (unsmoothed != nullptr) unsmoothed->swap(before);
+  return outcome;
 }
 
 }  // namespace orvex

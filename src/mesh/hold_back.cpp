@@ -1,0 +1,86 @@
+#include "mesh/hold_back.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <vtkSMPTools.h>
+
+#include "mesh/intersections.h"
+#include "mesh/measure.h"
+
+namespace orvex {
+
+Hold_Back_Result Hold_Back(Mesh& mesh, const Topology& topology,
+                           const Large_Vector<float>& before) {
+  Hold_Back_Result result;
+  const int64_t triangles = static_cast<int64_t>(mesh.Triangle_Count());
+  // One grid serves every round: each triangle is filed under the box of
+  // its corners at both ends of the move, and a vertex only ever lies
+  // between them.
+  const Intersection_Finder finder(mesh, topology, before.data());
+  std::vector<Triangle_Pair> pairs = finder.Find(mesh);
+  Large_Vector<char> changed(static_cast<size_t>(triangles));  // zeros
+  std::vector<int32_t> flat;
+  vtkSMPTools::For(int64_t{0}, triangles, int64_t{1} << 14, [&](int64_t first, int64_t last) {
+    for (int64_t t = first; t < last; ++t) changed[t] = Zero_Area(mesh, int32_t(t));
+  });
+  for (int64_t t = 0; t < triangles; ++t) {
+    if (changed[t]) flat.push_back(static_cast<int32_t>(t));
+  }
+  if (pairs.empty() && flat.empty()) return result;
+
+  const Large_Vector<float> moved = mesh.points;
+  // 0: moved, 1: half-way back, 2: back.
+  std::vector<uint8_t> level(mesh.Vertex_Count(), 0);
+  const auto step_back = [&](int32_t v) {
+    const size_t i = 3 * static_cast<size_t>(v);
+    if (level[v] == 2 || std::equal(&before[i], &before[i] + 3, &moved[i])) return false;
+    ++level[v];
+    for (int k = 0; k < 3; ++k) {
+      // Between the two ends exactly: the blend is rounded once, and both
+      // ends are floats.
+      const double half = before[i + k] + 0.5 * (double{moved[i + k]} - before[i + k]);
+      mesh.points[i + k] = level[v] == 2 ? before[i + k] : static_cast<float>(half);
+    }
+    for (int32_t j = topology.out_start[v]; j < topology.out_start[v + 1]; ++j) {
+      changed[topology.out[j] / 3] = 1;
+    }
+    return true;
+  };
+  const auto step_back_triangle = [&](int32_t t) {
+    bool any = false;
+    for (int k = 0; k < 3; ++k) any |= step_back(mesh.triangles[3 * size_t(t) + k]);
+    return any;
+  };
+  for (;;) {
+    std::fill(changed.begin(), changed.end(), 0);
+    bool progress = false;
+    for (const Triangle_Pair& pair : pairs) {
+      const bool first = step_back_triangle(pair.first);
+      const bool second = step_back_triangle(pair.second);
+      if (first || second) {
+        progress = true;
+      } else {
+        ++result.pairs_left;
+      }
+    }
+    for (int32_t t : flat) {
+      if (step_back_triangle(t)) {
+        progress = true;
+      } else {
+        ++result.zero_area_left;
+      }
+    }
+    if (!progress) break;
+    pairs = finder.Find(mesh, changed.data());
+    flat.clear();
+    for (int64_t t = 0; t < triangles; ++t) {
+      if (changed[t] && Zero_Area(mesh, int32_t(t))) flat.push_back(static_cast<int32_t>(t));
+    }
+    if (pairs.empty() && flat.empty()) break;
+  }
+  result.vertices = std::count_if(level.begin(), level.end(), [](uint8_t l) { return l > 0; });
+  return result;
+}
+
+}  // namespace orvex
