@@ -236,8 +236,12 @@ class Collapser {
  public:
   // `release`, when given, is `topology` handed over: it goes once the mesh
   // is loaded, as the mesh itself does.
-  Collapser(Mesh& mesh, const Topology& topology, Topology* release);
-  int64_t Run(const Decimate_Limits& limits, Topology* result_topology);
+  // Reads `input` and writes the result into `mesh` (which may be it).
+  Collapser(const Mesh& input, Mesh& mesh, const Topology& topology, Topology* release);
+  // `vertex_map`, when given, receives the result's vertex that each
+  // vertex of the mesh became part of.
+  int64_t Run(const Decimate_Limits& limits, Topology* result_topology,
+              Large_Vector<int32_t>* vertex_map);
 
  private:
   int32_t Target(int32_t h) const { return tri_[Next_Half_Edge(h)]; }
@@ -289,7 +293,8 @@ class Collapser {
   // dozens, which is most of its time.
   void Load_In_Spatial_Order();
 
-  Mesh& mesh_;
+  const Mesh& input_;
+  Mesh& mesh_;  // the result (and the input when they are one)
   const Topology& topology_;
   Topology* release_;
   Large_Vector<float> points_;
@@ -299,6 +304,9 @@ class Collapser {
   Large_Vector<int32_t> out_;      // a live half-edge leaving each free vertex
   Large_Vector<int32_t> valence_;  // triangles around each vertex
   Large_Vector<char> free_, dead_;
+  // The vertex each one went into when its edge collapsed (-1: none yet),
+  // and the mesh's index of each vertex in the spatial order.
+  Large_Vector<int32_t> into_, input_vertex_;
   Large_Vector<Quadric> quadric_;
   Large_Vector<uint32_t> state_;  // of each edge, see kQueued
   // The last cost found for each half-edge's edge.
@@ -315,8 +323,9 @@ class Collapser {
   double max_cost_ = std::numeric_limits<double>::infinity();
 };
 
-Collapser::Collapser(Mesh& mesh, const Topology& topology, Topology* release)
-    : mesh_(mesh), topology_(topology), release_(release) {
+Collapser::Collapser(const Mesh& input, Mesh& mesh, const Topology& topology,
+                     Topology* release)
+    : input_(input), mesh_(mesh), topology_(topology), release_(release) {
   main_.id = kRegions;
   for (int r = 0; r < kRegions; ++r) {
     workers_[r].region = r;
@@ -454,6 +463,7 @@ int Collapser::Collapse(int32_t h, int32_t joined[4], Worker& worker, const floa
   --valence_[c1];
   valence_[a] = 0;
   free_[a] = 0;
+  if (!into_.empty()) into_[a] = b;
   std::copy(p, p + 3, &points_[3 * size_t(b)]);
   quadric_[b].Add(quadric_[a]);
   return kCollapsed;
@@ -605,14 +615,14 @@ uint32_t Morton(uint32_t x, uint32_t y, uint32_t z) {
 }
 
 void Collapser::Load_In_Spatial_Order() {
-  const int32_t vertices = static_cast<int32_t>(mesh_.Vertex_Count());
-  const int32_t triangles = static_cast<int32_t>(mesh_.Triangle_Count());
-  const float* points = mesh_.points.data();
-  const int32_t* corner = mesh_.triangles.data();
+  const int32_t vertices = static_cast<int32_t>(input_.Vertex_Count());
+  const int32_t triangles = static_cast<int32_t>(input_.Triangle_Count());
+  const float* points = input_.points.data();
+  const int32_t* corner = input_.triangles.data();
   const int32_t* start = topology_.out_start.data();
   const int32_t* out = topology_.out.data();
 
-  const std::array<float, 6> bounds = Point_Bounds(mesh_);
+  const std::array<float, 6> bounds = Point_Bounds(input_);
   float lo[3];
   double scale[3];
   for (int k = 0; k < 3; ++k) {
@@ -654,6 +664,12 @@ void Collapser::Load_In_Spatial_Order() {
   vtkSMPTools::For(0, vertices, 1 << 14, [&](int32_t first, int32_t last) {
     for (int32_t v = first; v < last; ++v) new_vertex[uint32_t(key[v])] = v;
   });
+  if (!into_.empty()) {
+    input_vertex_.resize(static_cast<size_t>(vertices));
+    vtkSMPTools::For(0, vertices, 1 << 14, [&](int32_t first, int32_t last) {
+      for (int32_t v = first; v < last; ++v) input_vertex_[v] = static_cast<int32_t>(uint32_t(key[v]));
+    });
+  }
 
   // Triangles by their first vertex in the new order (a counting sort; the
   // first vertices found on all threads).
@@ -671,8 +687,8 @@ void Collapser::Load_In_Spatial_Order() {
     for (int32_t t = 0; t < triangles; ++t) new_triangle[t] = first[new_triangle[t]]++;
   }
 
-  points_.resize(mesh_.points.size());
-  triangles_.resize(mesh_.triangles.size());
+  points_.resize(input_.points.size());
+  triangles_.resize(input_.triangles.size());
   partner_.resize(topology_.partner.size());
   vtkSMPTools::For(0, triangles, 1 << 14, [&](int32_t first, int32_t last) {
     for (int32_t t = first; t < last; ++t) {
@@ -740,9 +756,10 @@ void Collapser::Load_In_Spatial_Order() {
   });
 }
 
-int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology) {
-  const int32_t vertices = static_cast<int32_t>(mesh_.Vertex_Count());
-  const int32_t triangles = static_cast<int32_t>(mesh_.Triangle_Count());
+int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology,
+                       Large_Vector<int32_t>* vertex_map) {
+  const int32_t vertices = static_cast<int32_t>(input_.Vertex_Count());
+  const int32_t triangles = static_cast<int32_t>(input_.Triangle_Count());
   const int32_t half_edges = 3 * triangles;
   for (int r = 0; r < kRegions; ++r) {
     region_start_[r] = static_cast<int32_t>((int64_t{r} * vertices + kRegions - 1) / kRegions);
@@ -750,8 +767,9 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology)
   if (limits.max_quadric_error_mm > 0) {
     max_cost_ = limits.max_quadric_error_mm * limits.max_quadric_error_mm;
   }
+  if (vertex_map != nullptr) into_.assign(static_cast<size_t>(vertices), -1);
   Load_In_Spatial_Order();
-  mesh_ = Mesh();
+  mesh_ = Mesh();  // the input too, when it is the result
   if (release_ != nullptr) *release_ = Topology();
 
   // Every edge between two free vertices, costed on all threads, queued in
@@ -836,6 +854,20 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology)
   state_ = Large_Vector<uint32_t>();
   cost_ = Large_Vector<float>();
 
+  // Where each vertex went: the end of its chain of collapses.
+  if (!into_.empty()) {
+    for (int32_t v = 0; v < vertices; ++v) {
+      int32_t end = v;
+      while (into_[end] >= 0) end = into_[end];
+      for (int32_t w = v; into_[w] >= 0 && into_[w] != end;) {
+        const int32_t next = into_[w];
+        into_[w] = end;
+        w = next;
+      }
+      into_[v] = v == end ? -1 : end;
+    }
+  }
+
   // The live triangles and the vertices they use, in order.
   Large_Vector<int32_t> new_index(static_cast<size_t>(std::max(vertices, triangles)), -1);
   mesh_.triangles.resize(3 * size_t(live));
@@ -859,6 +891,13 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology)
     if (dead_[t]) continue;
     for (int k = 0; k < 3; ++k) mesh_.triangles[3 * size_t(kept) + k] = new_index[tri_[3 * size_t(t) + k]];
     ++kept;
+  }
+  if (vertex_map != nullptr) {
+    vertex_map->resize(static_cast<size_t>(vertices));
+    for (int32_t v = 0; v < vertices; ++v) {
+      (*vertex_map)[input_vertex_[v]] = new_index[into_[v] < 0 ? v : into_[v]];
+    }
+    into_ = input_vertex_ = Large_Vector<int32_t>();
   }
   if (result_topology) {
     // Partners move with their triangles.
@@ -884,24 +923,55 @@ bool Keeps_All(const Mesh& mesh, const Decimate_Limits& limits) {
          limits.target_triangles >= static_cast<int64_t>(mesh.Triangle_Count());
 }
 
+// Each vertex its own, when nothing is collapsed.
+void Identity_Map(const Mesh& mesh, Large_Vector<int32_t>* vertex_map) {
+  if (vertex_map == nullptr) return;
+  vertex_map->resize(mesh.Vertex_Count());
+  for (size_t v = 0; v < vertex_map->size(); ++v) (*vertex_map)[v] = static_cast<int32_t>(v);
+}
+
 }  // namespace
 
 int64_t Decimate(Mesh& mesh, const Topology& topology, const Decimate_Limits& limits,
-                 Topology* result_topology) {
+                 Topology* result_topology, Large_Vector<int32_t>* vertex_map) {
   if (Keeps_All(mesh, limits)) {
     if (result_topology) *result_topology = topology;
+    Identity_Map(mesh, vertex_map);
     return static_cast<int64_t>(mesh.Triangle_Count());
   }
-  return Collapser(mesh, topology, nullptr).Run(limits, result_topology);
+  return Collapser(mesh, mesh, topology, nullptr).Run(limits, result_topology, vertex_map);
 }
 
 int64_t Decimate(Mesh& mesh, Topology&& topology, const Decimate_Limits& limits,
-                 Topology* result_topology) {
+                 Topology* result_topology, Large_Vector<int32_t>* vertex_map) {
   if (Keeps_All(mesh, limits)) {
     if (result_topology) *result_topology = std::move(topology);
+    Identity_Map(mesh, vertex_map);
     return static_cast<int64_t>(mesh.Triangle_Count());
   }
-  return Collapser(mesh, topology, &topology).Run(limits, result_topology);
+  return Collapser(mesh, mesh, topology, &topology).Run(limits, result_topology, vertex_map);
+}
+
+int64_t Decimate(const Mesh& input, Topology&& topology, const Decimate_Limits& limits,
+                 Mesh* output, Topology* result_topology, Large_Vector<int32_t>* vertex_map) {
+  if (Keeps_All(input, limits)) {
+    *output = input;
+    if (result_topology) *result_topology = std::move(topology);
+    Identity_Map(input, vertex_map);
+    return static_cast<int64_t>(input.Triangle_Count());
+  }
+  return Collapser(input, *output, topology, &topology).Run(limits, result_topology, vertex_map);
+}
+
+int64_t Decimate(const Mesh& input, const Topology& topology, const Decimate_Limits& limits,
+                 Mesh* output, Topology* result_topology, Large_Vector<int32_t>* vertex_map) {
+  if (Keeps_All(input, limits)) {
+    *output = input;
+    if (result_topology) *result_topology = topology;
+    Identity_Map(input, vertex_map);
+    return static_cast<int64_t>(input.Triangle_Count());
+  }
+  return Collapser(input, *output, topology, nullptr).Run(limits, result_topology, vertex_map);
 }
 
 int64_t Decimate(Mesh& mesh, const Decimate_Limits& limits) {

@@ -35,13 +35,21 @@ struct Decimate_Limits {
 // move, and edges are only collapsed between two vertices inside the
 // manifold: an open or defective mesh keeps its defects as they are.
 // Returns the number of triangles left. `topology` is the mesh's; when
-// `result_topology` is given it receives the topology of the result.
+// `result_topology` is given it receives the topology of the result, and
+// `vertex_map` the result's vertex that each vertex of the mesh went into
+// (its own where it stayed). The result's triangles are then exactly those
+// of the mesh whose three corners went into three different vertices.
 int64_t Decimate(Mesh& mesh, const Topology& topology, const Decimate_Limits& limits,
-                 Topology* result_topology);
+                 Topology* result_topology, Large_Vector<int32_t>* vertex_map = nullptr);
 // The same, taking the topology over: it is dropped as soon as the mesh is
 // loaded, which lowers the peak memory by its size.
 int64_t Decimate(Mesh& mesh, Topology&& topology, const Decimate_Limits& limits,
-                 Topology* result_topology);
+                 Topology* result_topology, Large_Vector<int32_t>* vertex_map = nullptr);
+// The same from `input`, left as it is, into `output`.
+int64_t Decimate(const Mesh& input, const Topology& topology, const Decimate_Limits& limits,
+                 Mesh* output, Topology* result_topology, Large_Vector<int32_t>* vertex_map);
+int64_t Decimate(const Mesh& input, Topology&& topology, const Decimate_Limits& limits,
+                 Mesh* output, Topology* result_topology, Large_Vector<int32_t>* vertex_map);
 int64_t Decimate(Mesh& mesh, const Decimate_Limits& limits);
 
 }  // namespace orvex
