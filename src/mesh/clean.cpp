@@ -5,10 +5,15 @@
 #include <cstdio>
 #include <utility>
 
+#include <vtkSMPTools.h>
+
 #include "mesh/decimate.h"
 #include "mesh/distance.h"
+#include "mesh/hold_back.h"
+#include "mesh/intersections.h"
 #include "mesh/smooth.h"
 #include "mesh/solids.h"
+#include "mesh/undo.h"
 
 namespace orvex {
 namespace {
@@ -71,15 +76,16 @@ Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
   };
   if (mesh.Triangle_Count() == 0) return empty("the surface has no triangles");
 
-  // One topology serves every stage: the islands stage keeps it up to date,
-  // smoothing moves no triangle, and decimation hands back the result's.
+  // One topology serves every stage: the islands stage and smoothing keep it
+  // up to date, and decimation hands back the result's.
   if (stop(0)) return cancelled();
   Topology topology = Build_Topology(mesh);
 
   // Islands.
+  Solids shells;  // the result's, when the islands stage has them
   result.components_removed =
       Remove_Islands(mesh, topology, options.keep_largest, options.min_volume_mm3,
-                     &result.largest);
+                     &result.largest, &shells);
   if (mesh.Triangle_Count() == 0) {
     return empty(options.min_volume_mm3 > 0
                      ? Text("no solid encloses %g mm3 or more", options.min_volume_mm3)
@@ -89,17 +95,28 @@ Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
 
   const bool smoothing = options.smooth > 0;
   const bool decimating = options.decimate < 1 || options.max_error_mm > 0;
-  Mesh reference;  // the surface the error is measured from
-  if (smoothing || decimating) reference = mesh;
+  // With smoothing, the points before it (one for each vertex left: the
+  // cavities smoothing removes are gone from them too): what the error is
+  // measured from and what undoing goes back to.
+  Large_Vector<float> unsmoothed;
+  int64_t smoothing_held_back = 0;
 
-  // Smoothing.
+  // Smoothing. When decimation follows, its result is checked instead of
+  // the smoothed surface, ten times the size (see Smooth).
   if (stop(0)) return cancelled();
   if (smoothing) {
     const std::array<double, 3> centre = Centre(mesh);
     const double before = Signed_Volume(mesh, centre);
-    Smooth(mesh, topology, options.smooth);
+    const Smooth_Result smoothed =
+        Smooth(mesh, topology, options.smooth, &unsmoothed, /*hold_back=*/!decimating, &shells);
+    shells = Solids();
     const double after = Signed_Volume(mesh, centre);
     result.volume_change_percent = before != 0 ? 100 * (after / before - 1) : 0;
+    result.cavities_removed = smoothed.cavities_removed;
+    result.cavities_removed_mm3 = smoothed.cavities_removed_mm3;
+    smoothing_held_back = smoothed.held_back;
+    result.held_back = smoothed.held_back;
+    result.self_intersections = smoothed.pairs_left;
   }
   next_stage();
 
@@ -117,33 +134,74 @@ Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
     limits.target_triangles = static_cast<int64_t>(target);
   }
   limits.max_quadric_error_mm = options.max_error_mm;
-  const Mesh smoothed = decimating && options.max_error_mm > 0 ? mesh : Mesh();
+  // The surface decimation starts from: each attempt's, and what undoing
+  // rebuilds the result from; with which of its vertices lie inside the
+  // manifold (its topology goes with the first decimation).
+  Mesh fine;
+  if (decimating) fine = std::move(mesh);
+  Large_Vector<char> interior(fine.Vertex_Count());
+  vtkSMPTools::For(int32_t{0}, static_cast<int32_t>(fine.Vertex_Count()), int32_t{1} << 14,
+                   [&](int32_t first, int32_t last) {
+                     for (int32_t v = first; v < last; ++v) interior[v] = Interior_Vertex(topology, v);
+                   });
+  // The distance of the model from the surface before smoothing, on the
+  // triangles of the surface before decimation (lent, not copied).
+  const auto distance = [&](const Topology* model_topology) {
+    if (!smoothing) return Measure_Distance(mesh, fine, model_topology);
+    Mesh reference;
+    reference.points.swap(unsmoothed);
+    if (decimating) reference.triangles.swap(fine.triangles);
+    else reference.triangles = mesh.triangles;
+    const Surface_Distance measured = Measure_Distance(mesh, reference, model_topology);
+    reference.points.swap(unsmoothed);
+    if (decimating) reference.triangles.swap(fine.triangles);
+    return measured;
+  };
   double decimation_seconds = 0, error_seconds = 0;
   Topology decimated;  // the result's, when decimation ran
+  Large_Vector<int32_t> vertex_map;
   bool decimated_now = false;
   constexpr int kAttempts = 6;
   for (int attempt = 1;; ++attempt) {
     result.decimation_attempts = attempt;
     Clock::time_point start = Clock::now();
-    if (attempt > 1) mesh = smoothed;
     decimated_now = attempt <= kAttempts && decimating;
     if (decimated_now) {
       // Without a bound there is one attempt: the topology is not needed
       // again, and goes as soon as the decimation has loaded the mesh.
       if (options.max_error_mm > 0) {
-        Decimate(mesh, topology, limits, &decimated);
+        Decimate(fine, topology, limits, &mesh, &decimated, &vertex_map);
       } else {
-        Decimate(mesh, std::move(topology), limits, &decimated);
+        Decimate(fine, std::move(topology), limits, &mesh, &decimated, &vertex_map);
+      }
+      const Undo_Result undone = Undo_Where_Broken(
+          mesh, decimated, {fine, smoothing ? unsmoothed : fine.points, interior, vertex_map});
+      result.collapses_undone = undone.collapses_undone;
+      result.held_back = smoothing_held_back + undone.held_back;
+      result.self_intersections = undone.pairs_left;
+    } else if (decimating) {
+      // No decimation after all: the smoothed surface is held back itself.
+      mesh = fine;
+      if (smoothing) {
+        const Hold_Back_Result held = Hold_Back(mesh, topology, unsmoothed);
+        result.held_back = smoothing_held_back + held.vertices;
+        result.self_intersections = held.pairs_left;
+      } else {
+        result.self_intersections =
+            static_cast<int64_t>(Find_Intersections(mesh, topology).size());
       }
     }
     decimation_seconds += std::chrono::duration<double>(Clock::now() - start).count();
     if (stop(std::min(1.0, attempt / double(kAttempts)))) return cancelled();
     start = Clock::now();
     if (smoothing || decimating) {
-      const Surface_Distance distance =
-          Measure_Distance(mesh, reference, decimated_now ? &decimated : &topology);
-      result.max_error_mm = distance.max_mm;
-      result.mean_error_mm = distance.mean_mm;
+      const Surface_Distance measured = distance(decimated_now ? &decimated : &topology);
+      result.max_error_mm = measured.max_mm;
+      result.mean_error_mm = measured.mean_mm;
+    } else {
+      // Nothing moved: the pairs are the extracted surface's own.
+      result.self_intersections =
+          static_cast<int64_t>(Find_Intersections(mesh, topology).size());
     }
     error_seconds += std::chrono::duration<double>(Clock::now() - start).count();
     if (!(options.max_error_mm > 0) || result.max_error_mm <= options.max_error_mm) break;

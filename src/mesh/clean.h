@@ -49,10 +49,23 @@ struct Clean_Result {
   int decimation_attempts = 0;  // more than one when max_error_mm backed off
   std::array<double, kCleanStageCount> seconds{};
   Mesh_Measures measures;  // of the result (reason: why not a closed 2-manifold)
+  // Cavities smoothing removed as too small to survive it, and their volume
+  // (mm^3, what the solids gained).
+  int64_t cavities_removed = 0;
+  double cavities_removed_mm3 = 0;
+  // Intersecting triangle pairs of the result (see mesh/intersections.h):
+  // only those of the surface as extracted, which no undoing removes.
+  int64_t self_intersections = 0;
+  // Collapses undone and vertices whose smoothing was held back, to keep
+  // the result free of intersections and defects.
+  int64_t collapses_undone = 0;
+  int64_t held_back = 0;
 };
 
 // Runs the stages in order on `mesh`. `progress` (may be empty) gets growing
 // fractions of the whole and the stage's name; returning false cancels.
+// The distance is measured from the surface before smoothing without the
+// cavities smoothing removed (they are counted apart).
 Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
                         const std::function<bool(double, const char*)>& progress);
 
