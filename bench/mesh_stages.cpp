@@ -21,6 +21,7 @@
 #include "mesh/decimate.h"
 #include "mesh/topology.h"
 #include "mesh/distance.h"
+#include "mesh/intersections.h"
 #include "mesh/measure.h"
 #include "mesh/poly_data.h"
 #include "mesh/smooth.h"
@@ -80,6 +81,16 @@ double Mean_Fold_Degrees(const orvex::Mesh& mesh) {
 }  // namespace
 
 double Cpu_Seconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+
+// Intersecting triangle pairs of `mesh`, and how long the check took.
+void Print_Intersections(const char* name, const orvex::Mesh& mesh) {
+  const orvex::Topology topology = orvex::Build_Topology(mesh);
+  const Clock::time_point start = Clock::now();
+  const double cpu = Cpu_Seconds();
+  const size_t pairs = orvex::Find_Intersections(mesh, topology).size();
+  std::printf("  %-22s intersecting pairs %7zu  (check %.3f s wall, %.3f s cpu on %zu triangles)\n",
+              name, pairs, Since(start), Cpu_Seconds() - cpu, mesh.Triangle_Count());
+}
 
 void Print_Distance(const char* name, const orvex::Surface_Distance& d) {
   std::printf("  %-22s distance to its unsimplified surface: max %.3f mm, mean %.4f mm\n",
@@ -149,6 +160,9 @@ int main(int argc, char** argv) {
     orvex::Smooth(smooth, 0.5);
     std::printf("  fold angle: extracted %.2f deg, smoothed %.2f deg, model %.2f deg\n",
                 Mean_Fold_Degrees(islands), Mean_Fold_Degrees(smooth), Mean_Fold_Degrees(model));
+    Print_Intersections("largest solid", islands);
+    Print_Intersections("smoothed", smooth);
+    Print_Intersections("A model", model);
     if (compare) {
       // The same smoothing by the toolkit, and meshoptimizer's simplifier.
       auto filter = vtkSmartPointer<vtkWindowedSincPolyDataFilter>::New();
@@ -199,6 +213,7 @@ int main(int argc, char** argv) {
     const orvex::Mesh unsimplified = orvex::Mesh_From_Poly_Data(r.unsimplified, true);
     Print(name, orvex::Measure(model));
     Print_Distance(name, orvex::Measure_Distance(model, unsimplified));
+    Print_Intersections(name, model);
   }
   return 0;
 }
