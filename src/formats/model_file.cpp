@@ -24,6 +24,8 @@
 
 #include "formats/three_mf.h"
 #include "formats/three_mf_package.h"
+#include "mesh/measure.h"
+#include "mesh/move.h"
 #include "platform/temporary_files.h"
 #include "formats/stl_binary.h"
 
@@ -232,21 +234,20 @@ std::string Format_Extensions() {
   return list;
 }
 
-std::array<double, 3> Move_For_Format(Model_Format format, Mesh& mesh) {
-  std::array<double, 3> move{0, 0, 0};
-  if (format != Model_Format::k3mf || mesh.points.empty()) return move;
+Format_Move Move_For_Format(Model_Format format, Mesh& mesh) {
+  Format_Move result;
+  if (format != Model_Format::k3mf || mesh.points.empty()) return result;
+  const std::array<float, 6> bounds = Point_Bounds(mesh);
   for (int a = 0; a < 3; ++a) {
-    float low = std::numeric_limits<float>::infinity();
-    for (size_t i = a; i < mesh.points.size(); i += 3) {
-      low = std::min(low, mesh.points[i]);
-    }
-    move[a] = -static_cast<double>(low);
-    for (size_t i = a; i < mesh.points.size(); i += 3) {
-      // Rounding is monotonic, so the lowest point lands on 0, none below.
-      mesh.points[i] = static_cast<float>(mesh.points[i] + move[a]);
-    }
+    // Rounding is monotonic, so the lowest point lands on 0, none below.
+    result.translation[a] = -static_cast<double>(bounds[2 * a]);
   }
-  return move;
+  result.moved = result.translation != std::array<double, 3>{0, 0, 0};
+  if (!result.moved) return result;
+  const Moved_Mesh moved = Move_Points(mesh, result.translation, {0, 0, 0});
+  result.pairs = moved.pairs;
+  result.zero_area = moved.zero_area;
+  return result;
 }
 
 namespace {

@@ -28,11 +28,21 @@ const Format_Row& Format_Row_Of(Model_Format format);
 // ".stl, .obj, .ply, .3mf", for messages.
 std::string Format_Extensions();
 
+// What the format did to the points.
+struct Format_Move {
+  std::array<double, 3> translation{0, 0, 0};
+  bool moved = false;
+  // Intersecting triangle pairs and zero-area triangles after the move,
+  // when it moved the points (see Move_Points).
+  int64_t pairs = 0, zero_area = 0;
+};
+
 // What the format needs done to the points before they are written: 3MF
 // places models on a build plate in the positive octant, so the mesh is
-// moved there (its lowest corner to the origin). Returns the move, zero for
-// the other formats.
-std::array<double, 3> Move_For_Format(Model_Format format, Mesh& mesh);
+// moved there (its lowest corner to the origin), without letting the
+// rounding of the moved points flatten triangles or make them meet.
+// Nothing is done for the other formats.
+Format_Move Move_For_Format(Model_Format format, Mesh& mesh);
 
 // Writes `mesh` to `path`, complete or not at all: under a temporary name in
 // the same folder, renamed over `path` when whole. On failure an earlier
