@@ -124,6 +124,7 @@ struct Convert_Arguments {
   std::string preview, views;
   int preview_size = 0;
     bool no_close = false, fill_cavities = false;
+  bool allow_self_intersections = false;
 };
 
 bool Parse_Number(const std::string& text, double* value) {
@@ -372,6 +373,7 @@ int Run_Convert(const Convert_Arguments& a) {
     options.preview_views = a.views.c_str();
     options.preview_size = a.preview_size;
   }
+  options.allow_self_intersections = a.allow_self_intersections;
   if (!a.quiet) {
     options.log = &Print_Notice;
   }
@@ -556,6 +558,10 @@ int Run_Subcommand(int argc, char** argv) {
   convert->add_option("--drain-diameter", a.drain_diameter,
                       "the drain holes' diameter in mm (default 3)")
       ->type_name("MM");
+  convert->add_flag("--allow-self-intersections", a.allow_self_intersections,
+                    "write the model even where its triangles pass through each other "
+                    "(counted in the report); without it such a model is not written "
+                    "(exit status 1)");
   convert->add_option("--report", a.report,
                       "write the JSON report to FILE, or to standard output "
                       "with -");

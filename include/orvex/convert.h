@@ -69,7 +69,13 @@ typedef enum orvex_status {
      colour images, values rescaled in some files only, or different images
      at one position that nothing tells apart (see orvex_series.volume).
      (A series of one slice gives ORVEX_ERROR_EMPTY.) */
-  ORVEX_ERROR_NOT_VOLUME = 10
+  ORVEX_ERROR_NOT_VOLUME = 10,
+  /* Pairs of the model's triangles would pass through or touch each other
+     (it would be no valid solid), and allow_self_intersections is 0. The
+     clean-up removes every such pair it makes, so this means ones in the
+     surface as extracted, or a limit of the clean-up reached; the message
+     gives the count. */
+  ORVEX_ERROR_SELF_INTERSECTING = 11
 } orvex_status;
 
 /* A fixed English text for a status, e.g. "cancelled"; never null. */
@@ -331,6 +337,11 @@ typedef struct orvex_convert_options {
      0: `folder` alone. */
   const char* const* more_folders;
   size_t more_folder_count;
+  /* 1: write a model even when pairs of its triangles pass through each
+     other (the report counts them in self_intersections and says so in
+     its notes); 0 (default): fail with ORVEX_ERROR_SELF_INTERSECTING and
+     write nothing. */
+  int32_t allow_self_intersections;
 } orvex_convert_options;
 
 #define ORVEX_MAX_DRAIN_HOLES 16
@@ -407,6 +418,15 @@ typedef struct orvex_report {
      through its holes and is none). */
   int64_t cavities;
   double print_seconds;      /* the preparation's time, apart from the stages */
+  /* Pairs of triangles of the model as written that pass through or touch
+     each other other than at the vertices and the edge they share: 0 unless
+     allow_self_intersections let such a model be written. */
+  int64_t self_intersections;
+  /* Cavities smoothing removed whole, too small to survive it (smoothing
+     would have turned them inside out or crushed them to under half their
+     volume), and the volume they enclosed: what the solids gained. */
+  int64_t cavities_removed;
+  double cavities_removed_mm3;
 } orvex_report;
 
 /* Sets `size` and zeroes the rest. */

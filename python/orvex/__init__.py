@@ -61,7 +61,8 @@ Log = Callable[[str], None]
 class Error(RuntimeError):
     """A failure the library reported: ``status`` names its kind (see
     ``Error.STATUSES``: "argument", "input", "series", "empty", "output",
-    "cancelled", "memory", "internal", "bound", "not_volume"), ``code`` is the C
+    "cancelled", "memory", "internal", "bound", "not_volume",
+    "self_intersecting"), ``code`` is the C
     interface's status number, and the message is the library's."""
 
     STATUSES = {code: name.lower() for name, code in _orvex.STATUSES.items()
@@ -106,7 +107,7 @@ _NUMBERS = {
 OPTIONS = ("series", "more_folders") + _EXTRACTIONS + (
     "frame", "format", "ascii", "close", "keep") + tuple(_NUMBERS) + (
     "structures", "label_table", "split", "preview", "views", "preview_size",
-    "fill_cavities", "drain_holes")
+    "fill_cavities", "drain_holes", "allow_self_intersections")
 #: The views of a preview, in their default order: from the front (the
 #: patient's left on the picture's right), from the patient's left, from
 #: above (the face at the top), and a three-quarter view from the left front.
@@ -166,6 +167,7 @@ def _settings(options: Dict[str, Any]) -> Dict[str, Any]:
         "structures": "", "label_table": "",
         "split": bool(options.get("split", False)),
         "more_folders": _folders(options.get("more_folders", ())),
+        "allow_self_intersections": bool(options.get("allow_self_intersections", False)),
     }
     chosen = options.get("structures")
     if chosen is not None:
@@ -294,7 +296,10 @@ def convert(folder: PathLike, output: PathLike, *,
     written with the model or not at all), ``views=`` and ``preview_size=``
     its views and their size in pixels; for printing,
     ``fill_cavities=True``, ``hollow=`` wall mm, ``drain_holes=`` N (with
-    ``hollow``) and ``drain_diameter=`` mm (3 by default).
+    ``hollow``) and ``drain_diameter=`` mm (3 by default);
+    ``allow_self_intersections=True`` to write a model whose triangles pass
+    through each other (else :class:`Error` with status
+    "self_intersecting").
 
     ``folder`` may instead name a segmentation file (a NIfTI label map, see
     :func:`structures`): every structure becomes its own closed model, named

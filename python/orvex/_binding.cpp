@@ -73,6 +73,7 @@ struct Settings {
     }
     options.more_folders = more_folder_texts.data();
     options.more_folder_count = more_folder_texts.size();
+    options.allow_self_intersections = given["allow_self_intersections"].cast<bool>();
   }
 };
 
@@ -416,6 +417,7 @@ PYBIND11_MODULE(_orvex, m) {
       {"INTERNAL", ORVEX_ERROR_INTERNAL},
       {"BOUND", ORVEX_ERROR_BOUND},
       {"NOT_VOLUME", ORVEX_ERROR_NOT_VOLUME},
+      {"SELF_INTERSECTING", ORVEX_ERROR_SELF_INTERSECTING},
   };
   for (const auto& row : kStatuses) statuses[row.name] = static_cast<int>(row.status);
   m.attr("STATUSES") = statuses;

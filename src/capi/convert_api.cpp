@@ -191,6 +191,7 @@ const char* orvex_status_text(orvex_status status) {
     case ORVEX_ERROR_INTERNAL: return "internal error";
     case ORVEX_ERROR_BOUND: return "error bound not met";
     case ORVEX_ERROR_NOT_VOLUME: return "not a volume";
+    case ORVEX_ERROR_SELF_INTERSECTING: return "model passes through itself";
   }
   return "unknown status";
 }
@@ -460,12 +461,15 @@ size_t orvex_report_json(const orvex_report* report, char* buffer,
   j["boundary_edges"] = r.boundary_edges;
   j["nonmanifold_edges"] = r.nonmanifold_edges;
   j["closed"] = r.closed != 0;
+  j["self_intersections"] = r.self_intersections;
   j["volume_mm3"] = r.volume_mm3;
   j["area_mm2"] = r.area_mm2;
   j["bounds_mm"] = r.bounds_mm;
   if (r.format == ORVEX_FORMAT_3MF) j["translation_mm"] = r.translation_mm;
   j["triangles_before"] = r.triangles_before;
   j["components_removed"] = r.components_removed;
+  j["cavities_removed"] = r.cavities_removed;
+  j["cavities_removed_mm3"] = r.cavities_removed_mm3;
   j["volume_change_percent"] = r.volume_change_percent;
   j["max_error_mm"] = r.max_error_mm;
   j["mean_error_mm"] = r.mean_error_mm;

@@ -37,8 +37,10 @@
 #include "labels/segmentation_readers.h"
 #include "labels/structure_models.h"
 #include "mesh/clean.h"
+#include "mesh/intersections.h"
 #include "mesh/measure.h"
 #include "mesh/nearest_triangle.h"
+#include "mesh/move.h"
 #include "mesh/poly_data.h"
 #include "platform/platform.h"
 #include "render/png.h"
@@ -1205,15 +1207,31 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   report.volume_change_percent = cleaned.volume_change_percent;
   report.max_error_mm = cleaned.max_error_mm;
   report.mean_error_mm = cleaned.mean_error_mm;
+  report.cavities_removed = cleaned.cavities_removed;
+  report.cavities_removed_mm3 = cleaned.cavities_removed_mm3;
 
   // Every figure is of the mesh as written: measured again when the format
   // moved it.
   stages.Begin(step::kMeasure);
   Mesh_Measures measures = cleaned.measures;
+  int64_t pairs = cleaned.self_intersections;
   if (format != nullptr) {
-    const std::array<double, 3> move = Move_For_Format(format->format, mesh);
-    std::copy(move.begin(), move.end(), report.translation_mm);
-    if (move != std::array<double, 3>{0, 0, 0}) measures = Measure(mesh);
+    const Format_Move move = Move_For_Format(format->format, mesh);
+    std::copy(move.translation.begin(), move.translation.end(), report.translation_mm);
+    if (move.moved) {
+      measures = Measure(mesh);
+      pairs = move.pairs;
+    }
+  }
+  if (pairs > 0) {
+    // Written only as allowed: a reader joins the points that meet, as STL
+    // readers do, so the figures are of the mesh with them joined.
+    if (Join_Equal_Points(mesh)) {
+      measures = Measure(mesh);
+      pairs = static_cast<int64_t>(Find_Intersections(mesh).size());
+    }
+    notes.push_back(std::to_string(pairs) + (pairs == 1 ? " pair" : " pairs") +
+                    " of triangles passing through each other");
   }
   report.triangles = measures.triangles;
   report.vertices = measures.vertices;
@@ -1224,12 +1242,21 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   if (Any(print)) Report_Prepared(mesh, prepared, report);
   report.volume_mm3 = measures.volume_mm3;
   report.area_mm2 = measures.area_mm2;
+  report.self_intersections = pairs;
   std::copy(measures.bounds.begin(), measures.bounds.end(), report.bounds_mm);
   if (!measures.reason.empty()) {
     notes.insert(notes.begin(), "not a closed 2-manifold: " + measures.reason);
   }
   Put_Notes(report.notes, sizeof report.notes, notes);
   stages.End();
+  if (pairs > 0 && options.allow_self_intersections == 0) {
+    Fail(ORVEX_ERROR_SELF_INTERSECTING,
+         "the model would pass through itself at " + std::to_string(pairs) +
+             (pairs == 1 ? " pair" : " pairs") +
+             " of triangles (in the surface as extracted, which the clean-up does "
+             "not move); allow self-intersections to write it anyway; no model "
+             "written");
+  }
 
   const std::vector<render::Part> pictured = {
       Picture_Part(mesh, measures.closed && measures.volume_mm3 > 0)};

@@ -80,6 +80,13 @@ Hold_Back_Result Hold_Back(Mesh& mesh, const Topology& topology,
     if (pairs.empty() && flat.empty()) break;
   }
   result.vertices = std::count_if(level.begin(), level.end(), [](uint8_t l) { return l > 0; });
+  // A pair stuck in one round may have gone with a neighbour's step in a
+  // later one: what is left is counted on the whole mesh.
+  if (result.pairs_left > 0 || result.zero_area_left > 0) {
+    result.pairs_left = static_cast<int64_t>(finder.Find(mesh).size());
+    result.zero_area_left = 0;
+    for (int64_t t = 0; t < triangles; ++t) result.zero_area_left += Zero_Area(mesh, int32_t(t));
+  }
   return result;
 }
 
