@@ -24,6 +24,7 @@
 
 #include "orvex/convert.h"
 #include "phantom_folder.h"
+#include "read_back.h"
 #include "stl.h"
 #include "support.h"
 
@@ -116,55 +117,6 @@ vtkSmartPointer<vtkPolyData> Read_With(const std::string& path) {
   reader->SetFileName(path.c_str());
   reader->Update();
   return reader->GetOutput();
-}
-
-struct Three_Mf {
-  bool read = false;
-  DWORD unit = 0;
-  int build_items = 0, objects = 0;
-  std::vector<NMR::MODELMESHVERTEX> vertices;
-  std::vector<NMR::MODELMESHTRIANGLE> triangles;
-};
-
-Three_Mf Read_3mf(const std::string& path) {
-  using namespace NMR;
-  Three_Mf out;
-  PLib3MFModel* model = nullptr;
-  PLib3MFModelReader* reader = nullptr;
-  if (lib3mf_createmodel(&model) != LIB3MF_OK) return out;
-  if (lib3mf_model_queryreader(model, "3mf", &reader) == LIB3MF_OK &&
-      lib3mf_reader_readfromfileutf8(reader, path.c_str()) == LIB3MF_OK) {
-    out.read = true;
-    lib3mf_model_getunit(model, &out.unit);
-    PLib3MFModelBuildItemIterator* items = nullptr;
-    lib3mf_model_getbuilditems(model, &items);
-    for (BOOL more = false;
-         lib3mf_builditemiterator_movenext(items, &more) == LIB3MF_OK && more;) {
-      ++out.build_items;
-    }
-    lib3mf_release(items);
-    PLib3MFModelResourceIterator* meshes = nullptr;
-    lib3mf_model_getmeshobjects(model, &meshes);
-    for (BOOL more = false;
-         lib3mf_resourceiterator_movenext(meshes, &more) == LIB3MF_OK && more;) {
-      PLib3MFModelResource* mesh = nullptr;
-      lib3mf_resourceiterator_getcurrent(meshes, &mesh);
-      ++out.objects;
-      DWORD vertices = 0, triangles = 0;
-      lib3mf_meshobject_getvertexcount(mesh, &vertices);
-      lib3mf_meshobject_gettrianglecount(mesh, &triangles);
-      out.vertices.resize(vertices);
-      out.triangles.resize(triangles);
-      lib3mf_meshobject_getvertices(mesh, out.vertices.data(), vertices, nullptr);
-      lib3mf_meshobject_gettriangleindices(mesh, out.triangles.data(), triangles,
-                                           nullptr);
-      lib3mf_release(mesh);
-    }
-    lib3mf_release(meshes);
-  }
-  if (reader != nullptr) lib3mf_release(reader);
-  lib3mf_release(model);
-  return out;
 }
 
 double Volume_Of(const std::vector<NMR::MODELMESHVERTEX>& v,

@@ -89,6 +89,8 @@ CLI_CASES = [
     ({"min_volume": 20000}, ["--min-volume", "20000"]),
     ({"smooth": 0.5, "decimate": 0.5, "max_error": 20},
      ["--smooth", "0.5", "--decimate", "0.5", "--max-error", "20"]),
+    ({"smooth": 0.5, "allow_self_intersections": True},
+     ["--smooth", "0.5", "--allow-self-intersections"]),
     ({"ascii": True}, ["--ascii"]),
     ({"iso": 300, "fill_cavities": True, "hollow": 10, "drain_holes": 1,
       "drain_diameter": 16},
