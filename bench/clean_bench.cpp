@@ -4,9 +4,10 @@
 // a user of the toolkit's usual clean-up gets (padding, flying edges,
 // largest region, windowed-sinc smoothing, DecimatePro); Q, the same with
 // quadric decimation. Prints wall times, peak memory, and what each model
-// is: triangles, defects, components, volume, and its measured distance to
-// its own unsimplified surface. Run by hand (scripts/run-bench), never by
-// ctest.
+// is: triangles, defects, components, volume, its measured distance to its
+// own unsimplified surface, and its pairs of triangles that pass through
+// each other (with the time the check took). Run by hand
+// (scripts/run-bench), never by ctest.
 //
 //   orvex-clean-bench --data DIR [--sample SERIES] [--rounds N] [--iso VALUE]
 #include <chrono>
@@ -24,6 +25,7 @@
 
 #include "bench_support.h"
 #include "mesh/distance.h"
+#include "mesh/intersections.h"
 #include "mesh/measure.h"
 #include "mesh/poly_data.h"
 #include "orvex/convert.h"
@@ -99,19 +101,32 @@ const char* Verdict(bool met) { return met ? "met" : "NOT met"; }
 struct Figures {
   orvex::Mesh_Measures measures;
   orvex::Surface_Distance distance;
+  // Pairs of triangles that pass through each other, and how long finding
+  // them took (on all cores).
+  int64_t pairs = 0;
+  double check_seconds = 0;
 };
+
+Figures Measured(const orvex::Mesh& model) {
+  Figures f;
+  f.measures = orvex::Measure(model);
+  const Clock::time_point start = Clock::now();
+  f.pairs = static_cast<int64_t>(orvex::Find_Intersections(model).size());
+  f.check_seconds = Since(start);
+  return f;
+}
 
 void Print_Model(const char* way, const Figures& f) {
   const orvex::Mesh_Measures& m = f.measures;
   std::printf("  %s  triangles %9s  boundary %5lld  non-manifold %5lld  "
               "components %5lld  volume %12s mm3  distance max %.3f mean %.3f mm"
-              "  %s\n",
+              "  intersecting pairs %6lld (check %.3f s)  %s\n",
               way, Thousands(m.triangles).c_str(),
               static_cast<long long>(m.boundary_edges),
               static_cast<long long>(m.nonmanifold_edges),
               static_cast<long long>(m.components),
               Thousands(std::llround(m.volume_mm3)).c_str(), f.distance.max_mm,
-              f.distance.mean_mm,
+              f.distance.mean_mm, static_cast<long long>(f.pairs), f.check_seconds,
               m.reason.empty() ? "closed 2-manifold" : m.reason.c_str());
 }
 
@@ -157,7 +172,7 @@ bool Bench_Case(const orvex::bench::Series& series, double iso,
   // its largest component; S's and Q's, the padded surface's largest region.
   Figures figures[kWayCount];
   for (int w = 0; w < kWayCount; ++w) {
-    figures[w].measures = orvex::Measure(Read_Model(scratch + "/" + kWays[w] + ".stl"));
+    figures[w] = Measured(Read_Model(scratch + "/" + kWays[w] + ".stl"));
   }
   {
     const orvex_convert_options options = Options_A(iso, false);
@@ -189,13 +204,15 @@ bool Bench_Case(const orvex::bench::Series& series, double iso,
                                     spacing[2] * spacing[2]);
   const double a_max = figures[0].distance.max_mm;
   const bool closed = figures[0].measures.reason.empty();
+  const bool apart = figures[0].pairs == 0;
   std::printf("  A's max distance %.3f mm: <= S's %.3f (%s), <= a voxel "
-              "diagonal %.3f (%s); A closed 2-manifold: %s\n",
+              "diagonal %.3f (%s); A closed 2-manifold: %s; A free of "
+              "intersections: %s\n",
               a_max, figures[1].distance.max_mm,
               Verdict(a_max <= figures[1].distance.max_mm), diagonal,
-              Verdict(a_max <= diagonal), closed ? "yes" : "NO");
+              Verdict(a_max <= diagonal), closed ? "yes" : "NO", apart ? "yes" : "NO");
   *all_met = *all_met && a_s <= 0.2 && a_q <= 0.5 && peak[0] <= peak[1] &&
-             a_max <= figures[1].distance.max_mm && a_max <= diagonal && closed;
+             a_max <= figures[1].distance.max_mm && a_max <= diagonal && closed && apart;
   return true;
 }
 
