@@ -263,10 +263,11 @@ TEST(Clean_Promises, DecimatedTrianglesAreThoseWhoseCornersWentApart) {
     const Mesh fine = Shape(field, 13, 0.7);
     Mesh model;
     Topology topology;
-    Large_Vector<int32_t> map;
+    Decimate_Map decimated;
     Decimate_Limits limits;
     limits.target_triangles = static_cast<int64_t>(fine.Triangle_Count() / 10);
-    Decimate(fine, Build_Topology(fine), limits, &model, &topology, &map);
+    Decimate(fine, Build_Topology(fine), limits, &model, &topology, &decimated);
+    const Large_Vector<int32_t>& map = decimated.vertex;
     ASSERT_EQ(map.size(), fine.Vertex_Count());
     std::vector<std::array<int32_t, 3>> expected, got;
     const auto canonical = [](int32_t a, int32_t b, int32_t c) {
@@ -292,18 +293,19 @@ TEST(Clean_Promises, DecimatedTrianglesAreThoseWhoseCornersWentApart) {
 
 TEST(Clean_Promises, UndoingRebuildsABrokenModelWhereItIsBroken) {
   const Mesh fine = Shape(Ball(0, 0, 0, 7.3), 10, 0.6);
-  Large_Vector<char> interior(fine.Vertex_Count(), 1);
   Mesh model;
   Topology topology;
-  Large_Vector<int32_t> map;
+  Decimate_Map map;
   Decimate_Limits limits;
   limits.target_triangles = static_cast<int64_t>(fine.Triangle_Count() / 10);
   Decimate(fine, Build_Topology(fine), limits, &model, &topology, &map);
+  ASSERT_EQ(std::count(map.interior.begin(), map.interior.end(), 1),
+            static_cast<long>(fine.Vertex_Count()));
   // Nothing broken: the model is left as it is.
   {
     Mesh same = model;
     Topology same_topology = topology;
-    const Undo_Result kept = Undo_Where_Broken(same, same_topology, {fine, fine.points, interior, map});
+    const Undo_Result kept = Undo_Where_Broken(same, same_topology, {fine, fine.points, map.interior, map.vertex});
     EXPECT_FALSE(kept.changed);
     EXPECT_EQ(same.points, model.points);
     EXPECT_EQ(same.triangles, model.triangles);
@@ -312,7 +314,7 @@ TEST(Clean_Promises, UndoingRebuildsABrokenModelWhereItIsBroken) {
   // triangles cross the surface there.
   for (int k = 0; k < 3; ++k) model.points[k] *= -1.3f;
   ASSERT_FALSE(Find_Intersections(model).empty());
-  const Undo_Result undone = Undo_Where_Broken(model, topology, {fine, fine.points, interior, map});
+  const Undo_Result undone = Undo_Where_Broken(model, topology, {fine, fine.points, map.interior, map.vertex});
   EXPECT_TRUE(undone.changed);
   EXPECT_EQ(undone.pairs_left, 0);
   EXPECT_GT(undone.collapses_undone, 0);

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <utility>
 
-#include <vtkSMPTools.h>
-
 #include "mesh/decimate.h"
 #include "mesh/distance.h"
 #include "mesh/hold_back.h"
@@ -135,15 +133,9 @@ Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
   }
   limits.max_quadric_error_mm = options.max_error_mm;
   // The surface decimation starts from: each attempt's, and what undoing
-  // rebuilds the result from; with which of its vertices lie inside the
-  // manifold (its topology goes with the first decimation).
+  // rebuilds the result from.
   Mesh fine;
   if (decimating) fine = std::move(mesh);
-  Large_Vector<char> interior(fine.Vertex_Count());
-  vtkSMPTools::For(int32_t{0}, static_cast<int32_t>(fine.Vertex_Count()), int32_t{1} << 14,
-                   [&](int32_t first, int32_t last) {
-                     for (int32_t v = first; v < last; ++v) interior[v] = Interior_Vertex(topology, v);
-                   });
   // The distance of the model from the surface before smoothing, on the
   // triangles of the surface before decimation (lent, not copied).
   const auto distance = [&](const Topology* model_topology) {
@@ -159,7 +151,7 @@ Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
   };
   double decimation_seconds = 0, error_seconds = 0;
   Topology decimated;  // the result's, when decimation ran
-  Large_Vector<int32_t> vertex_map;
+  Decimate_Map map;
   bool decimated_now = false;
   constexpr int kAttempts = 6;
   for (int attempt = 1;; ++attempt) {
@@ -170,12 +162,12 @@ Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
       // Without a bound there is one attempt: the topology is not needed
       // again, and goes as soon as the decimation has loaded the mesh.
       if (options.max_error_mm > 0) {
-        Decimate(fine, topology, limits, &mesh, &decimated, &vertex_map);
+        Decimate(fine, topology, limits, &mesh, &decimated, &map);
       } else {
-        Decimate(fine, std::move(topology), limits, &mesh, &decimated, &vertex_map);
+        Decimate(fine, std::move(topology), limits, &mesh, &decimated, &map);
       }
       const Undo_Result undone = Undo_Where_Broken(
-          mesh, decimated, {fine, smoothing ? unsmoothed : fine.points, interior, vertex_map});
+          mesh, decimated, {fine, smoothing ? unsmoothed : fine.points, map.interior, map.vertex});
       result.collapses_undone = undone.collapses_undone;
       result.held_back = smoothing_held_back + undone.held_back;
       result.self_intersections = undone.pairs_left;

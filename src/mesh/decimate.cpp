@@ -238,10 +238,8 @@ class Collapser {
   // is loaded, as the mesh itself does.
   // Reads `input` and writes the result into `mesh` (which may be it).
   Collapser(const Mesh& input, Mesh& mesh, const Topology& topology, Topology* release);
-  // `vertex_map`, when given, receives the result's vertex that each
-  // vertex of the mesh became part of.
-  int64_t Run(const Decimate_Limits& limits, Topology* result_topology,
-              Large_Vector<int32_t>* vertex_map);
+  // `map`, when given, receives where each vertex of the mesh went.
+  int64_t Run(const Decimate_Limits& limits, Topology* result_topology, Decimate_Map* map);
 
  private:
   int32_t Target(int32_t h) const { return tri_[Next_Half_Edge(h)]; }
@@ -307,6 +305,7 @@ class Collapser {
   // The vertex each one went into when its edge collapsed (-1: none yet),
   // and the mesh's index of each vertex in the spatial order.
   Large_Vector<int32_t> into_, input_vertex_;
+  Large_Vector<char>* interior_ = nullptr;  // of each vertex of the mesh, when asked
   Large_Vector<Quadric> quadric_;
   Large_Vector<uint32_t> state_;  // of each edge, see kQueued
   // The last cost found for each half-edge's edge.
@@ -736,6 +735,7 @@ void Collapser::Load_In_Spatial_Order() {
       for (int k = 1; k < kRegions; ++k) slab += o[0] >= slab_start[k];
       slab_[n] = slab;
       free_[n] = Interior_Vertex(topology_, v);
+      if (interior_ != nullptr) (*interior_)[v] = free_[n];
       valence_[n] = start[v + 1] - start[v];
       out_[n] = -1;
       if (start[v] < start[v + 1]) {
@@ -757,7 +757,7 @@ void Collapser::Load_In_Spatial_Order() {
 }
 
 int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology,
-                       Large_Vector<int32_t>* vertex_map) {
+                       Decimate_Map* map) {
   const int32_t vertices = static_cast<int32_t>(input_.Vertex_Count());
   const int32_t triangles = static_cast<int32_t>(input_.Triangle_Count());
   const int32_t half_edges = 3 * triangles;
@@ -767,7 +767,11 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology,
   if (limits.max_quadric_error_mm > 0) {
     max_cost_ = limits.max_quadric_error_mm * limits.max_quadric_error_mm;
   }
-  if (vertex_map != nullptr) into_.assign(static_cast<size_t>(vertices), -1);
+  if (map != nullptr) {
+    into_.assign(static_cast<size_t>(vertices), -1);
+    map->interior.resize(static_cast<size_t>(vertices));
+    interior_ = &map->interior;
+  }
   Load_In_Spatial_Order();
   mesh_ = Mesh();  // the input too, when it is the result
   if (release_ != nullptr) *release_ = Topology();
@@ -854,20 +858,6 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology,
   state_ = Large_Vector<uint32_t>();
   cost_ = Large_Vector<float>();
 
-  // Where each vertex went: the end of its chain of collapses.
-  if (!into_.empty()) {
-    for (int32_t v = 0; v < vertices; ++v) {
-      int32_t end = v;
-      while (into_[end] >= 0) end = into_[end];
-      for (int32_t w = v; into_[w] >= 0 && into_[w] != end;) {
-        const int32_t next = into_[w];
-        into_[w] = end;
-        w = next;
-      }
-      into_[v] = v == end ? -1 : end;
-    }
-  }
-
   // The live triangles and the vertices they use, in order.
   Large_Vector<int32_t> new_index(static_cast<size_t>(std::max(vertices, triangles)), -1);
   mesh_.triangles.resize(3 * size_t(live));
@@ -892,11 +882,16 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology,
     for (int k = 0; k < 3; ++k) mesh_.triangles[3 * size_t(kept) + k] = new_index[tri_[3 * size_t(t) + k]];
     ++kept;
   }
-  if (vertex_map != nullptr) {
-    vertex_map->resize(static_cast<size_t>(vertices));
-    for (int32_t v = 0; v < vertices; ++v) {
-      (*vertex_map)[input_vertex_[v]] = new_index[into_[v] < 0 ? v : into_[v]];
-    }
+  if (map != nullptr) {
+    // Where each vertex went: the end of its chain of collapses.
+    map->vertex.resize(static_cast<size_t>(vertices));
+    vtkSMPTools::For(0, vertices, 1 << 14, [&](int32_t first, int32_t last) {
+      for (int32_t v = first; v < last; ++v) {
+        int32_t end = v;
+        while (into_[end] >= 0) end = into_[end];
+        map->vertex[input_vertex_[v]] = new_index[end];
+      }
+    });
     into_ = input_vertex_ = Large_Vector<int32_t>();
   }
   if (result_topology) {
@@ -924,54 +919,58 @@ bool Keeps_All(const Mesh& mesh, const Decimate_Limits& limits) {
 }
 
 // Each vertex its own, when nothing is collapsed.
-void Identity_Map(const Mesh& mesh, Large_Vector<int32_t>* vertex_map) {
-  if (vertex_map == nullptr) return;
-  vertex_map->resize(mesh.Vertex_Count());
-  for (size_t v = 0; v < vertex_map->size(); ++v) (*vertex_map)[v] = static_cast<int32_t>(v);
+void Identity_Map(const Mesh& mesh, const Topology& topology, Decimate_Map* map) {
+  if (map == nullptr) return;
+  map->vertex.resize(mesh.Vertex_Count());
+  map->interior.resize(mesh.Vertex_Count());
+  for (size_t v = 0; v < map->vertex.size(); ++v) {
+    map->vertex[v] = static_cast<int32_t>(v);
+    map->interior[v] = Interior_Vertex(topology, static_cast<int32_t>(v));
+  }
 }
 
 }  // namespace
 
 int64_t Decimate(Mesh& mesh, const Topology& topology, const Decimate_Limits& limits,
-                 Topology* result_topology, Large_Vector<int32_t>* vertex_map) {
+                 Topology* result_topology, Decimate_Map* map) {
   if (Keeps_All(mesh, limits)) {
     if (result_topology) *result_topology = topology;
-    Identity_Map(mesh, vertex_map);
+    Identity_Map(mesh, topology, map);
     return static_cast<int64_t>(mesh.Triangle_Count());
   }
-  return Collapser(mesh, mesh, topology, nullptr).Run(limits, result_topology, vertex_map);
+  return Collapser(mesh, mesh, topology, nullptr).Run(limits, result_topology, map);
 }
 
 int64_t Decimate(Mesh& mesh, Topology&& topology, const Decimate_Limits& limits,
-                 Topology* result_topology, Large_Vector<int32_t>* vertex_map) {
+                 Topology* result_topology, Decimate_Map* map) {
   if (Keeps_All(mesh, limits)) {
+    Identity_Map(mesh, topology, map);
     if (result_topology) *result_topology = std::move(topology);
-    Identity_Map(mesh, vertex_map);
     return static_cast<int64_t>(mesh.Triangle_Count());
   }
-  return Collapser(mesh, mesh, topology, &topology).Run(limits, result_topology, vertex_map);
+  return Collapser(mesh, mesh, topology, &topology).Run(limits, result_topology, map);
 }
 
 int64_t Decimate(const Mesh& input, Topology&& topology, const Decimate_Limits& limits,
-                 Mesh* output, Topology* result_topology, Large_Vector<int32_t>* vertex_map) {
+                 Mesh* output, Topology* result_topology, Decimate_Map* map) {
   if (Keeps_All(input, limits)) {
     *output = input;
+    Identity_Map(input, topology, map);
     if (result_topology) *result_topology = std::move(topology);
-    Identity_Map(input, vertex_map);
     return static_cast<int64_t>(input.Triangle_Count());
   }
-  return Collapser(input, *output, topology, &topology).Run(limits, result_topology, vertex_map);
+  return Collapser(input, *output, topology, &topology).Run(limits, result_topology, map);
 }
 
 int64_t Decimate(const Mesh& input, const Topology& topology, const Decimate_Limits& limits,
-                 Mesh* output, Topology* result_topology, Large_Vector<int32_t>* vertex_map) {
+                 Mesh* output, Topology* result_topology, Decimate_Map* map) {
   if (Keeps_All(input, limits)) {
     *output = input;
     if (result_topology) *result_topology = topology;
-    Identity_Map(input, vertex_map);
+    Identity_Map(input, topology, map);
     return static_cast<int64_t>(input.Triangle_Count());
   }
-  return Collapser(input, *output, topology, nullptr).Run(limits, result_topology, vertex_map);
+  return Collapser(input, *output, topology, nullptr).Run(limits, result_topology, map);
 }
 
 int64_t Decimate(Mesh& mesh, const Decimate_Limits& limits) {

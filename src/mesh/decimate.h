@@ -34,22 +34,29 @@ struct Decimate_Limits {
 // Vertices on a boundary, on a non-manifold edge or where bodies meet never
 // move, and edges are only collapsed between two vertices inside the
 // manifold: an open or defective mesh keeps its defects as they are.
+// For each vertex of the mesh: the result's vertex it went into (its own
+// where it stayed), and whether it lay inside the 2-manifold. The result's
+// triangles are exactly those of the mesh whose three corners went into
+// three different vertices.
+struct Decimate_Map {
+  Large_Vector<int32_t> vertex;
+  Large_Vector<char> interior;
+};
+
 // Returns the number of triangles left. `topology` is the mesh's; when
 // `result_topology` is given it receives the topology of the result, and
-// `vertex_map` the result's vertex that each vertex of the mesh went into
-// (its own where it stayed). The result's triangles are then exactly those
-// of the mesh whose three corners went into three different vertices.
+// `map` the map above.
 int64_t Decimate(Mesh& mesh, const Topology& topology, const Decimate_Limits& limits,
-                 Topology* result_topology, Large_Vector<int32_t>* vertex_map = nullptr);
+                 Topology* result_topology, Decimate_Map* map = nullptr);
 // The same, taking the topology over: it is dropped as soon as the mesh is
 // loaded, which lowers the peak memory by its size.
 int64_t Decimate(Mesh& mesh, Topology&& topology, const Decimate_Limits& limits,
-                 Topology* result_topology, Large_Vector<int32_t>* vertex_map = nullptr);
+                 Topology* result_topology, Decimate_Map* map = nullptr);
 // The same from `input`, left as it is, into `output`.
 int64_t Decimate(const Mesh& input, const Topology& topology, const Decimate_Limits& limits,
-                 Mesh* output, Topology* result_topology, Large_Vector<int32_t>* vertex_map);
+                 Mesh* output, Topology* result_topology, Decimate_Map* map);
 int64_t Decimate(const Mesh& input, Topology&& topology, const Decimate_Limits& limits,
-                 Mesh* output, Topology* result_topology, Large_Vector<int32_t>* vertex_map);
+                 Mesh* output, Topology* result_topology, Decimate_Map* map);
 int64_t Decimate(Mesh& mesh, const Decimate_Limits& limits);
 
 }  // namespace orvex

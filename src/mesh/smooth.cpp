@@ -175,19 +175,14 @@ void Guard_Shells(Mesh& mesh, Topology& topology, Large_Vector<float>& before,
   if (!removing) return;
   std::vector<char> keep(mesh.Triangle_Count());
   for (size_t t = 0; t < keep.size(); ++t) keep[t] = !removed[shells.shell_of_triangle[t]];
-  Mesh was;
-  was.points.swap(before);
-  was.triangles = mesh.triangles;
-  Keep_Triangles(was, keep);
-  before.swap(was.points);
   // A shell that met another along a non-manifold edge leaves it manifold:
   // then the partners are found anew.
   if (std::find(topology.partner.begin(), topology.partner.end(), kNonManifold) !=
       topology.partner.end()) {
-    Keep_Triangles(mesh, keep);
+    Keep_Triangles(mesh, keep, &before);
     topology = Build_Topology(mesh);
   } else {
-    Keep_Triangles(mesh, keep, &topology);
+    Keep_Triangles(mesh, keep, &topology, &before);
   }
 }
 

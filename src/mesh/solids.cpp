@@ -393,7 +393,7 @@ Solids Find_Solids(const Mesh& mesh, const Topology& topology) {
   return solids;
 }
 
-void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep) {
+void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep, Large_Vector<float>* also) {
   Large_Vector<int32_t> new_index(mesh.Vertex_Count(), -1);
   size_t kept = 0;
   for (size_t t = 0; t < mesh.Triangle_Count(); ++t) {
@@ -410,9 +410,13 @@ void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep) {
     if (new_index[v] < 0) continue;
     new_index[v] = next;
     for (int i = 0; i < 3; ++i) mesh.points[3 * size_t(next) + i] = mesh.points[3 * v + i];
+    if (also != nullptr) {
+      for (int i = 0; i < 3; ++i) (*also)[3 * size_t(next) + i] = (*also)[3 * v + i];
+    }
     ++next;
   }
   mesh.points.resize(3 * size_t(next));
+  if (also != nullptr) also->resize(3 * size_t(next));
   for (int32_t& v : mesh.triangles) v = new_index[v];
   // Memory given back only when much has gone: a copy of millions of
   // entries costs more than the little a few dropped islands leave unused.
@@ -420,7 +424,8 @@ void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep) {
   if (mesh.triangles.capacity() > 2 * mesh.triangles.size()) mesh.triangles.shrink_to_fit();
 }
 
-void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep, Topology* topology) {
+void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep, Topology* topology,
+                    Large_Vector<float>* also) {
   // Partners move with their triangles: the new index of each kept one.
   const size_t triangles = mesh.Triangle_Count();
   Large_Vector<int32_t> new_triangle(triangles, -1);
@@ -439,7 +444,7 @@ void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep, Topology* topolog
   partner.resize(3 * size_t(next));
   partner.shrink_to_fit();
   new_triangle = Large_Vector<int32_t>();
-  Keep_Triangles(mesh, keep);
+  Keep_Triangles(mesh, keep, also);
   Sort_Half_Edges(mesh, *topology);
 }
 

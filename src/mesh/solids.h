@@ -87,13 +87,17 @@ int64_t Remove_Islands(Mesh& mesh, Topology& topology, bool keep_largest,
                        Solids* kept = nullptr);
 
 // Keeps the triangles whose flag is set and the vertices they use, in order.
-void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep);
+// `also`, when given (points, as many as the mesh's), loses the same
+// vertices.
+void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep,
+                    Large_Vector<float>* also = nullptr);
 
 // The same, and `topology` (the partners of the mesh as it was, whatever
 // its out lists) becomes the topology of the result. Only right when every
 // edge keeps all of its half-edges or none, as when whole shells go or when
 // edge collapses have joined the partners across the triangles they drop.
-void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep, Topology* topology);
+void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep, Topology* topology,
+                    Large_Vector<float>* also = nullptr);
 
 }  // namespace orvex
 

@@ -129,32 +129,57 @@ Undo_Result Undo_Where_Broken(Mesh& model, Topology& topology, const Undo_Source
     return volume;
   };
 
-  // With `full`, everything; else only what the last round changed (the
-  // rest is as it was found the round before).
-  const auto find_broken = [&](bool full) {
+  // With `full`, everything (the pairs only when `pairs_too`); else only
+  // what the last round changed (the rest is as it was found the round
+  // before).
+  const auto find_broken = [&](bool full, bool pairs_too) {
     Broken broken;
     const char* only = full ? nullptr : changed.data();
-    const Intersection_Finder finder(model, topology);
-    for (const Triangle_Pair& pair : finder.Find(model, only)) {
-      broken.pairs.push_back(pair.first);
-      broken.pairs.push_back(pair.second);
+    if (pairs_too) {
+      const Intersection_Finder finder(model, topology);
+      for (const Triangle_Pair& pair : finder.Find(model, only)) {
+        broken.pairs.push_back(pair.first);
+        broken.pairs.push_back(pair.second);
+      }
     }
+    // Zero-area triangles, non-manifold edges, and vertices made of
+    // interior ones that do not lie inside the manifold; in fixed blocks,
+    // joined in order.
     const int64_t triangles = static_cast<int64_t>(model.Triangle_Count());
-    std::vector<char> seen(model.Vertex_Count(), 0);
-    for (int64_t t = 0; t < triangles; ++t) {
-      if (only != nullptr && !only[t]) continue;
-      bool bad = Zero_Area(model, static_cast<int32_t>(t));
-      for (int k = 0; k < 3 && !bad; ++k) bad = topology.partner[3 * size_t(t) + k] == kNonManifold;
-      if (bad) broken.triangles.push_back(static_cast<int32_t>(t));
-      // A vertex made of interior ones that is not inside the manifold.
-      for (int k = 0; k < 3; ++k) {
-        const int32_t v = model.triangles[3 * size_t(t) + k];
-        if (seen[v]) continue;
-        seen[v] = 1;
-        const bool inner = stands[v] >= 0 || source.interior[-1 - stands[v]];
-        if (!inner || Interior_Vertex(topology, v)) continue;
-        for (int32_t i = topology.out_start[v]; i < topology.out_start[v + 1]; ++i) {
-          broken.triangles.push_back(topology.out[i] / 3);
+    constexpr int64_t kBlock = 1 << 13;
+    std::vector<std::vector<int32_t>> found(static_cast<size_t>((triangles + kBlock - 1) / kBlock));
+    vtkSMPTools::For(int64_t{0}, static_cast<int64_t>(found.size()), int64_t{1},
+                     [&](int64_t first, int64_t last) {
+      for (int64_t block = first; block < last; ++block) {
+        for (int64_t t = block * kBlock; t < std::min(triangles, (block + 1) * kBlock); ++t) {
+          if (only != nullptr && !only[t]) continue;
+          bool bad = Zero_Area(model, static_cast<int32_t>(t));
+          for (int k = 0; k < 3 && !bad; ++k) {
+            bad = topology.partner[3 * size_t(t) + k] == kNonManifold;
+          }
+          // Each vertex once in a full check (from the triangle of its
+          // first half-edge), from every changed triangle otherwise.
+          for (int k = 0; k < 3 && !bad; ++k) {
+            const int32_t v = model.triangles[3 * size_t(t) + k];
+            const bool inner = stands[v] >= 0 || source.interior[-1 - stands[v]];
+            bad = inner && (only != nullptr || topology.out[topology.out_start[v]] / 3 == t) &&
+                  !Interior_Vertex(topology, v);
+          }
+          if (bad) found[block].push_back(static_cast<int32_t>(t));
+        }
+      }
+    });
+    for (const std::vector<int32_t>& part : found) {
+      for (int32_t t : part) {
+        broken.triangles.push_back(t);
+        // A vertex of a broken fan takes its whole fan along.
+        for (int k = 0; k < 3; ++k) {
+          const int32_t v = model.triangles[3 * size_t(t) + k];
+          const bool inner = stands[v] >= 0 || source.interior[-1 - stands[v]];
+          if (!inner || Interior_Vertex(topology, v)) continue;
+          for (int32_t i = topology.out_start[v]; i < topology.out_start[v + 1]; ++i) {
+            broken.triangles.push_back(topology.out[i] / 3);
+          }
         }
       }
     }
@@ -186,11 +211,12 @@ Undo_Result Undo_Where_Broken(Mesh& model, Topology& topology, const Undo_Source
     for (int k = 0; k < 3; ++k) {
       const int32_t who = stands[model.triangles[3 * size_t(t) + k]];
       if (who >= 0) {
+        // Shut at the last rebuild: opened now, or already this round.
         if (!open[who]) {
           open[who] = 1;
           ++result.collapses_undone;
-          any = true;
         }
+        any = true;
         continue;
       }
       // One step a round: a vertex of several broken triangles goes back
@@ -210,14 +236,18 @@ Undo_Result Undo_Where_Broken(Mesh& model, Topology& topology, const Undo_Source
     return any;
   };
 
-  // Rounds of undoing, each checking what the last changed; when that is
-  // whole, a full check says whether the model is.
-  bool full = true;
+  // Rounds of undoing, each checking what the last changed; when that
+  // finds nothing, a full check of the rest (every pair has been checked
+  // since it last changed, unless something could not be undone) says
+  // whether the model is whole.
+  bool full = true, pairs_too = true;
   for (int round = 0;; ++round) {
-    const Broken broken = find_broken(full);
+    const Broken broken = find_broken(full, pairs_too);
+    pairs_too = true;
     if (broken.pairs.empty() && broken.triangles.empty()) {
       if (full) break;
       full = true;
+      pairs_too = false;
       continue;
     }
     if (round >= kRounds) {
@@ -248,7 +278,16 @@ Undo_Result Undo_Where_Broken(Mesh& model, Topology& topology, const Undo_Source
     // The fine vertices of clusters just opened are new to the model.
     if (result.collapses_undone > opened) {
       for (int32_t v = 0; v < fine_vertices; ++v) {
-        if (open[map[v]] && stands[at[v]] >= 0) touched[v] = 1;
+        if (!open[map[v]] || stands[at[v]] < 0) continue;
+        touched[v] = 1;
+        // Where the decimated model meets itself, smoothing has nearly
+        // always brought two sheets together: the vertices opened come
+        // back half-way at once (half the rounds on the real head series).
+        const size_t i = 3 * static_cast<size_t>(v);
+        if (!std::equal(&fine.points[i], &fine.points[i] + 3, &source.unsmoothed[i])) {
+          level[v] = 1;
+          ++result.held_back;
+        }
       }
     }
     rebuild();
