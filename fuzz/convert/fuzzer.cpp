@@ -1,9 +1,9 @@
 // Fuzzes the whole conversion through the C interface: the first bytes of
 // the input pick an option set (what to extract, frame, format, closing,
-// islands, print preparation, smoothing, decimation, error bound, series),
-// the rest, when there
-// is any, becomes one slice file among good phantom slices. Whatever the
-// options, the call must refuse or convert; it must never crash.
+// islands, print preparation, smoothing, decimation, error bound, allowing
+// self-intersections, series), the rest, when there is any, becomes one
+// slice file among good phantom slices. Whatever the options, the call must
+// refuse or convert; it must never crash.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -92,7 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.series = in.Pick(kSeries);
   options.frame = static_cast<int32_t>(in.Byte() % 4) - 1;
   options.format = static_cast<int32_t>(in.Byte() % 7) - 1;
-  options.ascii = in.Byte() & 1;
+  // The byte's second bit: a model that passes through itself written
+  // anyway (the corpus's bytes keep their meaning).
+  const uint8_t ascii = in.Byte();
+  options.ascii = ascii & 1;
+  options.allow_self_intersections = (ascii >> 1) & 1;
   options.close = in.Byte() % 3;
   // The islands byte's high bits choose the print preparation, so that the
   // inputs made before it still split into options and slice as they did.

@@ -20,8 +20,7 @@ constexpr int64_t kSmallShell = 4096;
 // Rounds of undoing before what is left is reported as left.
 constexpr int kRounds = 16;
 
-// What is broken in the current model: the triangles to undo around, and
-// those of them nothing can be undone around any more.
+// What is broken in the current model: the triangles to undo around.
 struct Broken {
   std::vector<int32_t> pairs;     // both triangles of each intersecting pair
   std::vector<int32_t> triangles;  // of the other defects
