@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "mesh/internal/exact_predicates.h"
 #include "mesh/intersections.h"
 #include "mesh/measure.h"
 #include "mesh_fixtures.h"
@@ -78,6 +80,30 @@ TEST(Intersections, PairTestOnTouchingCoplanarAndSharedCases) {
         EXPECT_EQ(Independent_Pair_Test(mesh, 0, 1), c.meet);
       }
     }
+  }
+}
+
+TEST(Intersections, OrientationIsExactWhereRoundingCannotDecide) {
+  // Points far from the plane's own corners, just above, on and below it:
+  // the differences (1 - 2^60) are not exact in double and span too many
+  // bits for integers, so neither the rounded value nor the integer path
+  // can decide, and the expansions must.
+  const float far = std::ldexp(1.0f, 60), tiny = std::ldexp(1.0f, -60);
+  const float a[3] = {1, 0, 0}, b[3] = {0, 1, 0}, c[3] = {1, 1, 0};
+  for (const auto& [z, sign] : {std::pair<float, int>{tiny, -1}, {0.0f, 0}, {-tiny, 1}}) {
+    const float d[3] = {far, far, z};
+    // a, b, c turn clockwise seen from above: their normal points down.
+    EXPECT_EQ(exact::Orient3d(a, b, c, d), sign) << z;
+    EXPECT_EQ(exact::Orient3d(b, a, c, d), -sign) << z;
+  }
+  // The same in the plane: a point on the line through a near and a far
+  // one (slope 1 + 2^-23), and a float step above and below it (axis 2
+  // projects onto x, y).
+  const float step = std::ldexp(1.0f, -23);
+  const float p[3] = {0, 0, 0}, q[3] = {far, far + far * step, 0};
+  for (const auto& [off, sign] : {std::pair<float, int>{0, 0}, {1, 1}, {-1, -1}}) {
+    const float r[3] = {1, 1 + step + off * 2 * step, 0};
+    EXPECT_EQ(exact::Orient2d(p, q, r, 2), sign) << off;
   }
 }
 

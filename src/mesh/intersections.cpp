@@ -73,8 +73,57 @@ bool Segment_Meets_Triangle(Point a, Point b, Point p, Point q, Point r) {
   return (u >= 0 && v >= 0 && w >= 0) || (u <= 0 && v <= 0 && w <= 0);
 }
 
-// Two triangles with no vertex in common. Their intersection, when there is
-// one, holds a point of an edge of one of them.
+// Two triangles with no vertex in common (not certainly apart). Their
+// intersection, when there is one, holds a point of an edge of one of them.
+// Whether two triangles are certainly apart, in doubles: along the normal
+// of either's plane, or along the normal of one of its edges within its
+// plane, the other lies beyond a margin a thousand times the rounding of
+// the sums (projections relative to one corner, each off by at most a few
+// units of the last place of the normal's length times the farthest
+// corner's distance). Most pairs of neighbouring triangles that share no
+// vertex are settled here, those of one plane included (flat stretches of
+// a voxel surface), before any exact test.
+bool Apart_For_Sure(const Point s[3], const Point t[3]) {
+  double p[6][3];  // s's corners, then t's, relative to s's first
+  double reach = 0;
+  for (int i = 0; i < 6; ++i) {
+    const Point q = i < 3 ? s[i] : t[i - 3];
+    for (int k = 0; k < 3; ++k) {
+      p[i][k] = double{q[k]} - s[0][k];
+      reach = std::max(reach, std::abs(p[i][k]));
+    }
+  }
+  const auto cross = [](const double* a, const double* b, double* n) {
+    n[0] = a[1] * b[2] - a[2] * b[1];
+    n[1] = a[2] * b[0] - a[0] * b[2];
+    n[2] = a[0] * b[1] - a[1] * b[0];
+  };
+  const auto apart_along = [&](const double* n) {
+    double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+    for (int i = 0; i < 6; ++i) {
+      const double x = n[0] * p[i][0] + n[1] * p[i][1] + n[2] * p[i][2];
+      lo[i / 3] = std::min(lo[i / 3], x);
+      hi[i / 3] = std::max(hi[i / 3], x);
+    }
+    const double margin = 1e-12 * (std::abs(n[0]) + std::abs(n[1]) + std::abs(n[2])) * reach;
+    return hi[0] + margin < lo[1] || hi[1] + margin < lo[0];
+  };
+  for (int which = 0; which < 2; ++which) {
+    double e[3][3], normal[3];
+    for (int j = 0; j < 3; ++j) {
+      for (int k = 0; k < 3; ++k) e[j][k] = p[3 * which + (j + 1) % 3][k] - p[3 * which + j][k];
+    }
+    cross(e[0], e[1], normal);
+    if (apart_along(normal)) return true;
+    for (int j = 0; j < 3; ++j) {
+      double across[3];
+      cross(normal, e[j], across);
+      if (apart_along(across)) return true;
+    }
+  }
+  return false;
+}
+
 bool Disjoint_Pair_Meets(const Point s[3], const Point t[3]) {
   int above = 0, below = 0;
   for (int i = 0; i < 3; ++i) {
@@ -189,13 +238,14 @@ bool Triangles_Intersect(const Mesh& mesh, int32_t s, int32_t t) {
     p[k] = &x[3 * size_t(a[k])];
     q[k] = &x[3 * size_t(b[k])];
   }
-  if (Degenerate(p[0], p[1], p[2]) || Degenerate(q[0], q[1], q[2])) return false;
   int shared = 0, at_a[3], at_b[3];
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
       if (a[i] == b[j]) at_a[shared] = i, at_b[shared] = j, ++shared;
     }
   }
+  if (shared == 0 && Apart_For_Sure(p, q)) return false;
+  if (Degenerate(p[0], p[1], p[2]) || Degenerate(q[0], q[1], q[2])) return false;
   switch (shared) {
     case 0:
       return Disjoint_Pair_Meets(p, q);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace orvex::exact {
 namespace {
@@ -133,6 +135,42 @@ Expansion Cross_Term(const Expansion& u, const Expansion& v, const Expansion& w,
 
 int Sign(double value) { return value > 0 ? 1 : (value < 0 ? -1 : 0); }
 
+template <typename T>
+int Sign_Of(T value) { return value > 0 ? 1 : (value < 0 ? -1 : 0); }
+
+// The differences x[i] - y[i] as integers of one scale (each difference is
+// n[i] * 2^E for one E), when every one of them is exact in double and
+// |n[i]| < 2^bits; false otherwise. Differences of nearby floats nearly
+// always are, and a determinant of such integers is exact in 128 bits: the
+// exact answer far more cheaply than expansions, for the many points a
+// marching-cubes surface has in one plane.
+template <size_t N>
+bool Same_Scale(const double (&x)[N], const double (&y)[N], int bits, int64_t (&n)[N]) {
+  double d[N];
+  int lowest = std::numeric_limits<int>::max();
+  for (size_t i = 0; i < N; ++i) {
+    double tail;
+    Two_Diff(x[i], y[i], d[i], tail);
+    if (tail != 0) return false;
+    if (d[i] == 0) continue;
+    int exponent;
+    const double mantissa = std::frexp(d[i], &exponent);
+    const auto digits = static_cast<uint64_t>(std::abs(std::ldexp(mantissa, 53)));
+    lowest = std::min(lowest, exponent - 53 + __builtin_ctzll(digits));
+  }
+  const double limit = std::ldexp(1.0, bits);
+  for (size_t i = 0; i < N; ++i) {
+    if (d[i] == 0) {
+      n[i] = 0;
+      continue;
+    }
+    const double scaled = std::ldexp(d[i], -lowest);
+    if (!(std::abs(scaled) < limit)) return false;
+    n[i] = static_cast<int64_t>(scaled);
+  }
+  return true;
+}
+
 }  // namespace
 
 int Orient3d(const float* a, const float* b, const float* c, const float* d) {
@@ -149,6 +187,21 @@ int Orient3d(const float* a, const float* b, const float* c, const float* d) {
                            (std::abs(adxbdy) + std::abs(bdxady)) * std::abs(cdz);
   const double bound = kBound3d * permanent;
   if (det > bound || -det > bound) return -Sign(det);
+
+  // Products of three 41-bit integers and their sum of six fit in 126 bits.
+  int64_t n[9];
+  if (Same_Scale({double{a[0]}, double{a[1]}, double{a[2]}, double{b[0]}, double{b[1]},
+                  double{b[2]}, double{c[0]}, double{c[1]}, double{c[2]}},
+                 {double{d[0]}, double{d[1]}, double{d[2]}, double{d[0]}, double{d[1]},
+                  double{d[2]}, double{d[0]}, double{d[1]}, double{d[2]}},
+                 41, n)) {
+    using Wide = __int128;
+    const Wide ax = n[0], ay = n[1], az = n[2], bx = n[3], by = n[4], bz = n[5], cx = n[6],
+               cy = n[7], cz = n[8];
+    const Wide exact = az * (bx * cy - cx * by) + bz * (cx * ay - ax * cy) +
+                       cz * (ax * by - bx * ay);
+    return -Sign_Of(exact);
+  }
 
   const Expansion ax = Difference(a[0], d[0]), ay = Difference(a[1], d[1]),
                   az = Difference(a[2], d[2]);
@@ -169,6 +222,12 @@ int Orient2d(const float* a, const float* b, const float* c, int axis) {
   const double det = left - right;
   const double bound = kBound2d * (std::abs(left) + std::abs(right));
   if (det > bound || -det > bound) return Sign(det);
+  int64_t n[4];
+  if (Same_Scale({double{a[u]}, double{b[v]}, double{a[v]}, double{b[u]}},
+                 {double{c[u]}, double{c[v]}, double{c[v]}, double{c[u]}}, 62, n)) {
+    using Wide = __int128;
+    return Sign_Of(Wide{n[0]} * n[1] - Wide{n[2]} * n[3]);
+  }
   const Expansion exact = Cross_Term(Difference(a[u], c[u]), Difference(b[v], c[v]),
                                      Difference(a[v], c[v]), Difference(b[u], c[u]));
   return exact.Sign();
