@@ -387,5 +387,37 @@ TEST(Clean_Promises, RealSeriesWriteValidSolids) {
   }
 }
 
+// A segmentation's structures, smoothed together and decimated piece by
+// piece between each pair of them, each read back from its own file.
+TEST(Clean_Promises, RealLabelMapStructuresNeverPassThroughThemselves) {
+  const std::string map = std::string(ORVEX_SHARED_DATA) + "/ct-abdomen-j2k-20-labels.nii.gz";
+  if (!std::filesystem::exists(map)) GTEST_SKIP() << "no " << map;
+  const std::array<double, 2> cases[] = {{0.5, 1}, {0, 0.1}, {1, 0.02}};  // smooth, decimate
+  for (const auto& [smooth, decimate] : cases) {
+    SCOPED_TRACE("smooth " + std::to_string(smooth) + " decimate " + std::to_string(decimate));
+    TempDir out;
+    orvex_convert_options options;
+    orvex_convert_options_init(&options);
+    options.smooth = smooth;
+    options.decimate = decimate;
+    options.split = 1;
+    orvex_report report;
+    orvex_report_init(&report);
+    ASSERT_EQ(orvex_convert(map.c_str(), (out / "s").c_str(), &options, &report), ORVEX_OK)
+        << report.message;
+    EXPECT_EQ(report.self_intersections, 0);
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(out / "s")) {
+      SCOPED_TRACE(entry.path().filename().string());
+      const Mesh written = Read_Model(entry.path());
+      EXPECT_EQ(Measure(written).reason, "");
+      EXPECT_EQ(Intersections_Of(written), 0);
+      ++files;
+    }
+    EXPECT_GT(files, 20);
+    orvex_report_free(&report);
+  }
+}
+
 }  // namespace
 }  // namespace orvex::test

@@ -868,6 +868,7 @@ void Convert_Structures(const std::string& path, Input_Volume& input, const std:
     }
     report.triangles_before += m.triangles_before;
     report.components_removed += m.components_removed;
+    report.self_intersections += m.self_intersections;
     volume_before += me.volume_mm3 / (1 + m.volume_change_percent / 100);
     report.max_error_mm = std::max(report.max_error_mm, m.max_error_mm);
     report.mean_error_mm += m.mean_error_mm * double(me.triangles);
@@ -890,8 +891,20 @@ void Convert_Structures(const std::string& path, Input_Volume& input, const std:
   }
   if (error_weight > 0) report.mean_error_mm /= error_weight;
   if (volume_before != 0) report.volume_change_percent = 100 * (report.volume_mm3 / volume_before - 1);
+  const int64_t pairs = report.self_intersections;
+  if (pairs > 0) {
+    notes += std::string(notes.empty() ? "" : "; ") + std::to_string(pairs) +
+             (pairs == 1 ? " pair" : " pairs") + " of triangles passing through each other";
+  }
   Copy_Text(report.notes, sizeof report.notes, notes);
   stages.End();
+  if (pairs > 0 && options.allow_self_intersections == 0) {
+    Fail(ORVEX_ERROR_SELF_INTERSECTING,
+         "the structures would pass through themselves at " + std::to_string(pairs) +
+             (pairs == 1 ? " pair" : " pairs") +
+             " of triangles (in the surfaces as traced); allow self-intersections to write "
+             "them anyway; no model written");
+  }
 
   std::vector<Model_Part> parts;
   std::vector<render::Part> pictured;

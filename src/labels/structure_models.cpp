@@ -13,8 +13,11 @@
 #include "labels/label_smooth.h"
 #include "mesh/decimate.h"
 #include "mesh/distance.h"
+#include "mesh/hold_back.h"
+#include "mesh/intersections.h"
 #include "mesh/solids.h"
 #include "mesh/topology.h"
+#include "mesh/undo.h"
 
 namespace orvex {
 namespace {
@@ -76,10 +79,17 @@ std::vector<int64_t> Remove_Structure_Islands(Label_Surfaces& s, const std::vect
   return removed;
 }
 
-// Decimates each sheet (the triangles between one pair of sides) on its own.
-// Its rim never moves, so its points are found again by their positions.
-// False when a sheet's rim holds two points at one position (no sheet's
-// points could then be told apart): the surfaces are left as they were.
+// Decimates each piece of a sheet (the triangles between one pair of
+// sides, connected across their edges) on its own. Its rim never moves, so
+// its points are found again by their positions, and any version of a
+// piece fits the others. A piece that passes through itself once decimated
+// has its collapses there undone or is decimated to a larger share (see
+// below). Where two pieces of one structure (sharing a side other than
+// background) pass through each other, both are decimated again to the
+// square root of the share, then to its fourth root, then left whole, round
+// by round until no such pair is left. False when a piece's rim holds two
+// points at one position (no piece's points could then be told apart): the
+// surfaces are left as they were.
 bool Decimate_Sheets(Label_Surfaces& s, double share, double bound) {
   const size_t triangles = s.inner.size();
   std::vector<int64_t> order(triangles);
@@ -87,10 +97,36 @@ bool Decimate_Sheets(Label_Surfaces& s, double share, double bound) {
   const auto key = [&](int64_t t) {
     return std::make_pair(s.inner[size_t(t)], s.outer[size_t(t)]);
   };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int64_t a, int64_t b) { return key(a) < key(b); });
-  Large_Vector<int32_t> triangles_out, inner_out, outer_out;
-  Large_Vector<float> points = s.mesh.points;
+  // Each connected piece of a sheet (across its edges) on its own, named
+  // by its first triangle.
+  std::vector<int64_t> piece(triangles);
+  for (size_t t = 0; t < triangles; ++t) piece[t] = int64_t(t);
+  const auto root = [&](int64_t t) {
+    while (piece[size_t(t)] != t) t = piece[size_t(t)] = piece[size_t(piece[size_t(t)])];
+    return t;
+  };
+  {
+    const Topology whole = Build_Topology(s.mesh);
+    for (size_t h = 0; h < whole.partner.size(); ++h) {
+      const int32_t o = whole.partner[h];
+      if (o < 0) continue;
+      const int64_t a = int64_t(h / 3), b = int64_t(o / 3);
+      if (key(a) != key(b)) continue;
+      const int64_t ra = root(a), rb = root(b);
+      piece[size_t(std::max(ra, rb))] = std::min(ra, rb);
+    }
+    for (size_t t = 0; t < triangles; ++t) piece[t] = root(int64_t(t));
+  }
+  std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+    return std::make_pair(key(a), piece[size_t(a)]) < std::make_pair(key(b), piece[size_t(b)]);
+  });
+  std::vector<size_t> starts;  // of each piece in `order`, and the end
+  for (size_t t = 0; t < triangles; ++t) {
+    if (t == 0 || piece[size_t(order[t])] != piece[size_t(order[t - 1])]) starts.push_back(t);
+  }
+  starts.push_back(triangles);
+  const size_t pieces = starts.size() - 1;
+  Large_Vector<float> points = s.mesh.points;  // new points go at the end
   using Position = std::array<float, 3>;
   struct Hash {
     size_t operator()(const Position& p) const {
@@ -100,16 +136,23 @@ bool Decimate_Sheets(Label_Surfaces& s, double share, double bound) {
              (size_t(bits[2]) * 83492791u);
     }
   };
-  for (size_t first = 0; first < triangles;) {
-    size_t last = first;
-    while (last < triangles && key(order[last]) == key(order[first])) ++last;
-    // The sheet as a mesh of its own.
-    Mesh sheet;
+  // Piece i's triangles (indices into `points`), decimated to a share or
+  // whole.
+  std::vector<std::vector<int32_t>> version(pieces);
+  const auto make = [&](size_t i, double part, bool whole) {
+    const size_t first = starts[i], last = starts[i + 1];
     std::vector<int32_t> ids;
-    for (size_t i = first; i < last; ++i) {
-      const int32_t* c = &s.mesh.triangles[3 * size_t(order[i])];
+    for (size_t j = first; j < last; ++j) {
+      const int32_t* c = &s.mesh.triangles[3 * size_t(order[j])];
       ids.insert(ids.end(), c, c + 3);
     }
+    version[i].clear();
+    if (whole) {
+      version[i] = std::move(ids);
+      return true;
+    }
+    // The piece as a mesh of its own.
+    Mesh sheet;
     std::vector<int32_t> vertices(ids);
     std::sort(vertices.begin(), vertices.end());
     vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
@@ -131,10 +174,50 @@ bool Decimate_Sheets(Label_Surfaces& s, double share, double bound) {
         if (!inserted.second && inserted.first->second != vertices[size_t(local)]) return false;
       }
     }
-    Decimate_Limits limits;
-    limits.target_triangles = std::max<int64_t>(1, std::llround(share * double(last - first)));
-    limits.max_quadric_error_mm = bound;
-    Decimate(sheet, topology, limits, nullptr);
+    // Where the decimated piece passes through itself, either its
+    // collapses there are undone (see mesh/undo.h) or it is decimated to
+    // a larger share, up to the whole piece: whichever leaves fewer
+    // triangles.
+    Mesh undone;
+    bool undid = false;
+    for (;;) {
+      if (part >= 1) {
+        if (undid) {
+          sheet = std::move(undone);
+        } else {
+          whole = true;
+        }
+        break;
+      }
+      Decimate_Limits limits;
+      limits.target_triangles = std::max<int64_t>(1, std::llround(part * double(last - first)));
+      limits.max_quadric_error_mm = bound;
+      Mesh decimated;
+      Topology decimated_topology;
+      Decimate_Map map;
+      Decimate(sheet, topology, limits, &decimated, &decimated_topology, &map);
+      if (undid && decimated.Triangle_Count() >= undone.Triangle_Count()) {
+        sheet = std::move(undone);
+        break;
+      }
+      if (Find_Intersections(decimated, decimated_topology).empty()) {
+        sheet = std::move(decimated);
+        break;
+      }
+      if (!undid) {
+        undone = decimated;
+        Topology undone_topology = decimated_topology;
+        undid = Undo_Where_Broken(undone, undone_topology,
+                                  {sheet, sheet.points, map.interior, map.vertex})
+                    .pairs_left == 0;
+      }
+      // (From the share the bound left, when it stopped first.)
+      part = 1.3 * std::max(part, double(decimated.Triangle_Count()) / double(last - first));
+    }
+    if (whole) {
+      version[i] = std::move(ids);
+      return true;
+    }
     // Back into the whole: the rim's points as they were, the others anew.
     std::vector<int32_t> global(sheet.Vertex_Count());
     for (size_t v = 0; v < global.size(); ++v) {
@@ -147,15 +230,68 @@ bool Decimate_Sheets(Label_Surfaces& s, double share, double bound) {
         points.insert(points.end(), p, p + 3);
       }
     }
-    for (size_t t = 0; t < sheet.Triangle_Count(); ++t) {
-      for (int k = 0; k < 3; ++k) triangles_out.push_back(global[size_t(sheet.triangles[3 * t + k])]);
-      inner_out.push_back(key(order[first]).first);
-      outer_out.push_back(key(order[first]).second);
-    }
-    first = last;
+    for (int32_t v : sheet.triangles) version[i].push_back(global[size_t(v)]);
+    return true;
+  };
+  for (size_t i = 0; i < pieces; ++i) {
+    if (!make(i, share, false)) return false;
   }
-  s.mesh.points = std::move(points);
-  s.mesh.triangles = std::move(triangles_out);
+
+  // The whole from the pieces' versions, its points those its triangles
+  // use, in order.
+  Mesh joined;
+  std::vector<int32_t> piece_of;  // of each triangle of `joined`
+  const auto join = [&]() {
+    Large_Vector<int32_t> index(points.size() / 3, -1);
+    joined = Mesh();
+    piece_of.clear();
+    for (size_t i = 0; i < pieces; ++i) {
+      for (const int32_t v : version[i]) {
+        if (index[size_t(v)] < 0) {
+          index[size_t(v)] = static_cast<int32_t>(joined.Vertex_Count());
+          joined.points.insert(joined.points.end(), &points[3 * size_t(v)],
+                               &points[3 * size_t(v)] + 3);
+        }
+        joined.triangles.push_back(index[size_t(v)]);
+      }
+      piece_of.insert(piece_of.end(), version[i].size() / 3, static_cast<int32_t>(i));
+    }
+  };
+  const auto shares_structure = [&](size_t a, size_t b) {
+    const auto x = key(order[starts[a]]), y = key(order[starts[b]]);
+    for (const int32_t side : {x.first, x.second}) {
+      if (side != kBackground && (side == y.first || side == y.second)) return true;
+    }
+    return false;
+  };
+  std::vector<int> level(pieces, 0);  // 0: the share, 1: its root, 2: fourth root, 3: whole
+  for (int round = 1;; ++round) {
+    join();
+    std::vector<char> again(pieces, 0);
+    for (const Triangle_Pair& pair : Find_Intersections(joined)) {
+      const size_t a = size_t(piece_of[size_t(pair.first)]);
+      const size_t b = size_t(piece_of[size_t(pair.second)]);
+      if (!shares_structure(a, b)) continue;
+      again[a] = level[a] < 3;
+      again[b] = level[b] < 3;
+    }
+    if (std::find(again.begin(), again.end(), 1) == again.end()) break;
+    // A piece found later catches up, so that three rounds end it.
+    for (size_t i = 0; i < pieces; ++i) {
+      if (!again[i]) continue;
+      level[i] = std::min(3, std::max(level[i] + 1, round));
+      if (level[i] == 3 || !make(i, std::pow(share, 1.0 / double(1 << level[i])), false)) {
+        make(i, 1, true);
+      }
+    }
+  }
+  Large_Vector<int32_t> inner_out, outer_out;
+  for (const int32_t i : piece_of) {
+    const auto sides = key(order[starts[size_t(i)]]);
+    inner_out.push_back(sides.first);
+    outer_out.push_back(sides.second);
+  }
+  s.mesh = std::move(joined);
   s.inner = std::move(inner_out);
   s.outer = std::move(outer_out);
   return true;
@@ -176,11 +312,15 @@ std::vector<Structure_Model> Make_Structure_Models(
   const bool smoothing = options.smooth > 0;
   std::vector<double> before;
   std::vector<Surface_Move> moves(static_cast<size_t>(count));
-  Large_Vector<float> unsmoothed;  // kept only for decimation's distance
-  if (smoothing && options.decimate < 1) unsmoothed = surfaces.mesh.points;
+  Large_Vector<float> unsmoothed;  // for holding back and decimation's distance
+  if (smoothing) unsmoothed = surfaces.mesh.points;
   if (smoothing) {
     before = Structure_Volumes(surfaces, count);
     moves = Smooth_Label_Surfaces(surfaces, count, options.smooth);
+    // Where the filter made triangles of the sheets meet, their vertices'
+    // moves are taken back (a pair within one structure is a pair of the
+    // sheets); the moves found above still bound how far points went.
+    Hold_Back(surfaces.mesh, Build_Topology(surfaces.mesh), unsmoothed);
   }
   if (stop(0.4)) return {};
   const std::vector<double> after =
@@ -257,6 +397,7 @@ std::vector<Structure_Model> Make_Structure_Models(
       const size_t s = size_t(model.structure);
       if (model.mesh.Triangle_Count() == 0) continue;
       model.measures = Measure(model.mesh);
+      model.self_intersections = static_cast<int64_t>(Find_Intersections(model.mesh).size());
       model.max_error_mm = moves[s].max_mm;
       model.mean_error_mm = moves[s].mean_mm;
       model.triangles_before = decimating ? before_decimation[s]

@@ -1,5 +1,6 @@
 // From the traced surfaces of a segmentation to one model per structure:
-// islands, smoothing together, and each model's measures.
+// islands, smoothing together and decimating (what they make meet taken
+// back), and each model's measures.
 #ifndef ORVEX_LABELS_STRUCTURE_MODELS_H
 #define ORVEX_LABELS_STRUCTURE_MODELS_H
 
@@ -41,6 +42,10 @@ struct Structure_Model {
   // before smoothing and decimation, measured (see mesh/distance.h).
   double max_error_mm = 0, mean_error_mm = 0;
   int64_t triangles_before = 0;  // before decimation
+  // Pairs of its triangles that pass through each other (see
+  // mesh/intersections.h), as written: smoothing's and decimation's are
+  // taken back, so only the surface's own as traced are left.
+  int64_t self_intersections = 0;
 };
 
 // The models of the structures whose flag `wanted` sets, in their order.
