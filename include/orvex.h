@@ -2,7 +2,8 @@
 // binary STL surface model at one intensity (the iso-value, in Hounsfield
 // units), centred on the image volume.
 //
-// The library exports this one function and nothing else.
+// This header declares that call alone; the rest of what the library
+// exports is the C interface of <orvex/convert.h>.
 #ifndef ORVEX_H
 #define ORVEX_H
 

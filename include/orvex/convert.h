@@ -351,6 +351,9 @@ ORVEX_C_API void orvex_convert_options_init(orvex_convert_options* options);
 
 /* The stages whose seconds the report gives, in the order they run. */
 #define ORVEX_STAGE_COUNT 8
+/* Room for stages in orvex_report.seconds: a later version adds stages up
+   to it without moving the report's other fields. */
+#define ORVEX_STAGE_CAPACITY 16
 /* "read", "extract", "place", "islands", "smooth", "decimate", "measure",
    "write"; null for an index out of range. */
 ORVEX_C_API const char* orvex_stage_name(int stage);
@@ -383,7 +386,8 @@ typedef struct orvex_report {
   /* Symmetric distance between the written model and the surface before
      smoothing and decimation, sampled on both; 0 when neither ran. */
   double max_error_mm, mean_error_mm;
-  double seconds[ORVEX_STAGE_COUNT];
+  /* By stage index (see orvex_stage_name); 0 from ORVEX_STAGE_COUNT up. */
+  double seconds[ORVEX_STAGE_CAPACITY];
   /* Notes for a person, "; " between them, else empty: why the model is
      not a closed 2-manifold ("not a closed 2-manifold: 3 boundary edges"),
      how many duplicate slices were set aside, that every voxel lay inside

@@ -38,6 +38,7 @@ using orvex::Conversion_Error;
 using orvex::Copy_Message;
 using orvex::Copy_Text;
 
+static_assert(ORVEX_STAGE_COUNT <= ORVEX_STAGE_CAPACITY, "the report has room for every stage");
 constexpr const char* kStageNames[ORVEX_STAGE_COUNT] = {
     "read", "extract", "place", "islands",
     "smooth", "decimate", "measure", "write"};
