@@ -414,8 +414,10 @@ def test_presets_are_the_tools(small_series, tmp_path):
     assert report["preset"] == "bone" and report["range"] == list(presets["bone"])
 
 
-def write_label_map(path: Path, labels: np.ndarray, spacing=(0.8, 0.8, 1.5)) -> Path:
-    """A NIfTI-1 file (uint8, sform in RAS) of ``labels`` indexed [z, y, x]."""
+def write_label_map(path: Path, labels: np.ndarray, spacing=(0.8, 0.8, 1.5),
+                    rows=None) -> Path:
+    """A NIfTI-1 file (uint8, sform in RAS) of ``labels`` indexed [z, y, x];
+    ``rows`` the sform's rows, else ``spacing`` along the axes."""
     header = bytearray(352)
     nz, ny, nx = labels.shape
     header[0:4] = np.int32(348).tobytes()
@@ -424,7 +426,8 @@ def write_label_map(path: Path, labels: np.ndarray, spacing=(0.8, 0.8, 1.5)) -> 
     header[76:108] = np.array([1, *spacing, 1, 1, 1, 1], "<f4").tobytes()
     header[108:112] = np.float32(352).tobytes()
     header[254:256] = np.int16(1).tobytes()  # sform_code
-    rows = [[spacing[0], 0, 0, -10], [0, spacing[1], 0, 5], [0, 0, spacing[2], 20]]
+    rows = rows or [[spacing[0], 0, 0, -10], [0, spacing[1], 0, 5],
+                    [0, 0, spacing[2], 20]]
     header[280:328] = np.array(rows, "<f4").tobytes()
     header[344:348] = b"n+1\0"
     path.write_bytes(bytes(header) + labels.astype(np.uint8).tobytes())
@@ -459,6 +462,42 @@ def test_label_maps_give_one_closed_model_per_structure(tmp_path):
     with pytest.raises(orvex.Error) as error:
         orvex.structures(tmp_path)
     assert error.value.status == "input"
+
+
+def pressed_ellipsoids(seed: int, n: int, grid: int) -> np.ndarray:
+    """Ellipsoids on a jittered grid of grid x grid x 2, each pressing into
+    its neighbours (a later one takes the voxels they share), every seventh
+    hollow."""
+    rng = np.random.default_rng(seed)
+    shape = (int(n * 0.6), n, n)
+    z, y, x = np.mgrid[0:shape[0], 0:shape[1], 0:shape[2]]
+    labels = np.zeros(shape, np.uint8)
+    steps = (shape[2] / grid, shape[1] / grid, shape[0] / 2)
+    value = 0
+    for cell in np.ndindex(2, grid, grid):
+        value += 1
+        at = [(i + 0.5 + rng.uniform(-0.15, 0.15)) * step
+              for i, step in zip(cell[::-1], steps)]
+        radii = [rng.uniform(0.55, 0.75) * step for step in steps]
+        r2 = sum(((c - a) / r) ** 2 for c, a, r in zip((x, y, z), at, radii))
+        labels[(r2 <= 1) & ~((value % 7 == 0) & (r2 < 0.45))] = value
+    return labels
+
+
+def test_smoothed_structures_far_from_the_origin_stay_whole_in_3mf(tmp_path):
+    # Moving smoothed points some 200 mm into 3MF's positive octant rounds
+    # them to coarser floats: done after the clean-up, it flattened
+    # triangles and made sheets touch (32 pairs here), and the conversion
+    # failed.
+    path = write_label_map(tmp_path / "map.nii", pressed_ellipsoids(2, 64, 3),
+                           rows=[[-4.8, 0, 0, 200], [0, -4.8, 0, 200],
+                                 [0, 0, 9, -200]])
+    for options in ({"smooth": 0.5}, {"smooth": 0.5, "decimate": 0.3}):
+        report = orvex.convert(path, tmp_path / "organs.3mf", **options)
+        assert report["self_intersections"] == 0, options
+        assert report["closed"] and not report["notes"], options
+        assert all(s["closed"] for s in report["structures"])
+        assert min(report["bounds_mm"][::2]) == 0, options
 
 
 def test_the_real_label_map_as_the_tool_writes_it(tmp_path):

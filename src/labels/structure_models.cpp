@@ -15,6 +15,7 @@
 #include "mesh/distance.h"
 #include "mesh/hold_back.h"
 #include "mesh/intersections.h"
+#include "mesh/move.h"
 #include "mesh/solids.h"
 #include "mesh/topology.h"
 #include "mesh/undo.h"
@@ -297,6 +298,41 @@ bool Decimate_Sheets(Label_Surfaces& s, double share, double bound) {
   return true;
 }
 
+// The lowest point of any triangle at `points` (points of dropped islands
+// aside), per block of corners on all threads (a minimum is the same in any
+// order).
+std::array<float, 3> Lowest_Corner(const Mesh& mesh, const Large_Vector<float>& points) {
+  const float inf = std::numeric_limits<float>::infinity();
+  constexpr size_t kCorners = size_t{1} << 16;
+  const Large_Vector<int32_t>& corners = mesh.triangles;
+  const size_t blocks = (corners.size() + kCorners - 1) / kCorners;
+  std::vector<std::array<float, 3>> lows(blocks, {inf, inf, inf});
+  vtkSMPTools::For(size_t{0}, blocks, size_t{1}, [&](size_t b0, size_t b1) {
+    for (size_t b = b0; b < b1; ++b) {
+      std::array<float, 3>& low = lows[b];
+      for (size_t c = b * kCorners; c < std::min(corners.size(), (b + 1) * kCorners); ++c) {
+        const float* p = &points[3 * size_t(corners[c])];
+        for (int a = 0; a < 3; ++a) low[size_t(a)] = std::min(low[size_t(a)], p[a]);
+      }
+    }
+  });
+  std::array<float, 3> low = {inf, inf, inf};
+  for (const std::array<float, 3>& l : lows) {
+    for (size_t a = 0; a < 3; ++a) low[a] = std::min(low[a], l[a]);
+  }
+  return low;
+}
+
+// Adds `move` to every point on all threads. Rounding is monotonic, so the
+// lowest point lands on 0, none below.
+void Add_Move(Large_Vector<float>& points, const std::array<double, 3>& move) {
+  vtkSMPTools::For(size_t{0}, points.size() / 3, size_t{1} << 14, [&](size_t first, size_t last) {
+    for (size_t i = 3 * first; i < 3 * last; ++i) {
+      points[i] = static_cast<float>(points[i] + move[i % 3]);
+    }
+  });
+}
+
 }  // namespace
 
 std::vector<Structure_Model> Make_Structure_Models(
@@ -310,6 +346,7 @@ std::vector<Structure_Model> Make_Structure_Models(
   if (stop(0.1)) return {};
 
   const bool smoothing = options.smooth > 0;
+  const bool decimating = options.decimate < 1;
   std::vector<double> before;
   std::vector<Surface_Move> moves(static_cast<size_t>(count));
   Large_Vector<float> unsmoothed;  // for holding back and decimation's distance
@@ -317,17 +354,42 @@ std::vector<Structure_Model> Make_Structure_Models(
   if (smoothing) {
     before = Structure_Volumes(surfaces, count);
     moves = Smooth_Label_Surfaces(surfaces, count, options.smooth);
+  }
+  // The move into the positive octant comes before anything is checked, so
+  // that the checks see the points as written: rounding the moved points of
+  // a smoothed surface flattens and joins triangles that were whole (seen
+  // on a 100-structure map), and no choice of the floats beside a point
+  // mends every such place. The lowest point of the surfaces as traced and
+  // as smoothed goes to zero, so a point held back stays above it too.
+  if (options.to_positive_octant && surfaces.mesh.Triangle_Count() > 0) {
+    const std::array<float, 3> low = Lowest_Corner(surfaces.mesh, surfaces.mesh.points);
+    std::array<float, 3> lowest = low;
+    if (smoothing) {
+      const std::array<float, 3> traced = Lowest_Corner(surfaces.mesh, unsmoothed);
+      for (int a = 0; a < 3; ++a) lowest[size_t(a)] = std::min(low[size_t(a)], traced[size_t(a)]);
+    }
+    for (int a = 0; a < 3; ++a) (*move)[size_t(a)] = -static_cast<double>(lowest[size_t(a)]);
+    Add_Move(surfaces.mesh.points, *move);
+    if (smoothing) Add_Move(unsmoothed, *move);
+  }
+  // Whether the structures are known free of broken triangles as written;
+  // else each is counted.
+  bool clean = false;
+  if (smoothing) {
     // Where the filter made triangles of the sheets meet, their vertices'
     // moves are taken back (a pair within one structure is a pair of the
     // sheets); the moves found above still bound how far points went.
-    Hold_Back(surfaces.mesh, Build_Topology(surfaces.mesh), unsmoothed);
+    const Hold_Back_Result held =
+        Hold_Back(surfaces.mesh, Build_Topology(surfaces.mesh), unsmoothed);
+    // A structure's pairs are pairs of the whole (the same triangles,
+    // points and shared vertices), so none left there means none in any.
+    clean = !decimating && held.pairs_left == 0 && held.zero_area_left == 0;
   }
   if (stop(0.4)) return {};
   const std::vector<double> after =
       smoothing ? Structure_Volumes(surfaces, count) : std::vector<double>();
   // Decimation, sheet by sheet; the distance is then measured against the
   // surfaces before smoothing.
-  const bool decimating = options.decimate < 1;
   std::vector<Mesh> references;
   std::vector<int64_t> before_decimation;
   if (decimating) {
@@ -342,39 +404,19 @@ std::vector<Structure_Model> Make_Structure_Models(
     if (!Decimate_Sheets(surfaces, options.decimate, options.max_error_mm)) {
       references.clear();
     }
+    // A collapsed vertex may be placed a little below the lowest point.
+    if (options.to_positive_octant && surfaces.mesh.Triangle_Count() > 0) {
+      const std::array<float, 3> low = Lowest_Corner(surfaces.mesh, surfaces.mesh.points);
+      std::array<double, 3> lift{};
+      for (int a = 0; a < 3; ++a) lift[size_t(a)] = std::max(0.0, -static_cast<double>(low[size_t(a)]));
+      if (lift != std::array<double, 3>{0, 0, 0}) {
+        Move_Points(surfaces.mesh, lift, {0, 0, 0});
+        for (Mesh& reference : references) Add_Move(reference.points, lift);
+        for (int a = 0; a < 3; ++a) (*move)[size_t(a)] += lift[size_t(a)];
+      }
+    }
   }
   if (stop(0.5)) return {};
-  if (options.to_positive_octant && surfaces.mesh.Triangle_Count() > 0) {
-    // The lowest point of any triangle (points of dropped islands aside).
-    // Per block of corners on all threads (a minimum is the same in any
-    // order).
-    const float inf = std::numeric_limits<float>::infinity();
-    constexpr size_t kCorners = size_t{1} << 16;
-    const Large_Vector<int32_t>& corners = surfaces.mesh.triangles;
-    const size_t blocks = (corners.size() + kCorners - 1) / kCorners;
-    std::vector<std::array<float, 3>> lows(blocks, {inf, inf, inf});
-    vtkSMPTools::For(size_t{0}, blocks, size_t{1}, [&](size_t b0, size_t b1) {
-      for (size_t b = b0; b < b1; ++b) {
-        std::array<float, 3>& low = lows[b];
-        for (size_t c = b * kCorners; c < std::min(corners.size(), (b + 1) * kCorners); ++c) {
-          const float* p = &surfaces.mesh.points[3 * size_t(corners[c])];
-          for (int a = 0; a < 3; ++a) low[size_t(a)] = std::min(low[size_t(a)], p[a]);
-        }
-      }
-    });
-    float low[3] = {inf, inf, inf};
-    for (const std::array<float, 3>& l : lows) {
-      for (int a = 0; a < 3; ++a) low[a] = std::min(low[a], l[size_t(a)]);
-    }
-    for (int a = 0; a < 3; ++a) (*move)[size_t(a)] = -static_cast<double>(low[a]);
-    Large_Vector<float>& points = surfaces.mesh.points;
-    vtkSMPTools::For(size_t{0}, points.size() / 3, size_t{1} << 14, [&](size_t first, size_t last) {
-      for (size_t i = 3 * first; i < 3 * last; ++i) {
-        // Rounding is monotonic, so the lowest point lands on 0, none below.
-        points[i] = static_cast<float>(points[i] + (*move)[i % 3]);
-      }
-    });
-  }
   // The models hold all that is left of the surfaces: they go before the
   // models are measured, which takes memory of its own on every thread.
   std::vector<Mesh> meshes = Take_Structure_Meshes(surfaces, wanted);
@@ -397,18 +439,15 @@ std::vector<Structure_Model> Make_Structure_Models(
       const size_t s = size_t(model.structure);
       if (model.mesh.Triangle_Count() == 0) continue;
       model.measures = Measure(model.mesh);
-      model.self_intersections = static_cast<int64_t>(Find_Intersections(model.mesh).size());
+      if (!clean) {
+        model.self_intersections = static_cast<int64_t>(Find_Intersections(model.mesh).size());
+      }
       model.max_error_mm = moves[s].max_mm;
       model.mean_error_mm = moves[s].mean_mm;
       model.triangles_before = decimating ? before_decimation[s]
                                           : int64_t(model.mesh.Triangle_Count());
       if (!references.empty()) {
-        // The references lie where the surfaces lay before the move.
-        Mesh& reference = references[s];
-        for (size_t k = 0; k < reference.points.size(); ++k) {
-          reference.points[k] = static_cast<float>(reference.points[k] + (*move)[k % 3]);
-        }
-        const Surface_Distance distance = Measure_Distance(model.mesh, reference);
+        const Surface_Distance distance = Measure_Distance(model.mesh, references[s]);
         model.max_error_mm = distance.max_mm;
         model.mean_error_mm = distance.mean_mm;
       }

@@ -98,11 +98,17 @@ Moved_Mesh Move_Points(Mesh& mesh, const std::array<double, 3>& move,
   bool full = true;
   for (int round = 0;; ++round) {
     std::vector<int32_t> broken;
+    // Each broken triangle's partners: two sheets that rounding made touch
+    // may lie far apart on the mesh, out of each other's neighbourhood.
+    std::vector<std::pair<int32_t, int32_t>> partners;
     const Intersection_Finder finder(mesh, topology);
     for (const Triangle_Pair& pair : finder.Find(mesh, full ? nullptr : changed.data())) {
       broken.push_back(pair.first);
       broken.push_back(pair.second);
+      partners.emplace_back(pair.first, pair.second);
+      partners.emplace_back(pair.second, pair.first);
     }
+    std::sort(partners.begin(), partners.end());
     int64_t flat = 0;
     for (int64_t t = 0; t < triangles; ++t) {
       if ((full || changed[t]) && Zero_Area(mesh, static_cast<int32_t>(t))) {
@@ -140,7 +146,14 @@ Moved_Mesh Move_Points(Mesh& mesh, const std::array<double, 3>& move,
           side[k][0] = nearest <= exact ? nearest : std::nextafter(nearest, -INFINITY);
           side[k][1] = nearest >= exact ? nearest : std::nextafter(nearest, INFINITY);
         }
-        const std::vector<int32_t> near = Neighbourhood(mesh, topology, v);
+        std::vector<int32_t> near = Neighbourhood(mesh, topology, v);
+        for (int32_t i = topology.out_start[v]; i < topology.out_start[v + 1]; ++i) {
+          const int32_t t = topology.out[i] / 3;
+          for (auto at = std::lower_bound(partners.begin(), partners.end(), std::make_pair(t, -1));
+               at != partners.end() && at->first == t; ++at) {
+            near.push_back(at->second);
+          }
+        }
         float* p = &mesh.points[3 * size_t(v)];
         const float kept[3] = {p[0], p[1], p[2]};
         bool whole = false;
