@@ -10,9 +10,9 @@ import os
 import sys
 from typing import NoReturn, Optional, Sequence, Tuple
 
-from .. import Error
+from .. import _FRAMES, _KEEPS, Error
 from .driver import run
-from .options import FORMATS
+from .options import DEFAULT_FORMAT, FORMATS
 from .page import PAGE
 from .workers import TASKS_PER_PROCESS
 
@@ -64,17 +64,17 @@ def _parser() -> argparse.ArgumentParser:
                            "default is bone")
     what.add_argument("--auto", action="store_true",
                       help="the value chosen from each image's statistics")
-    parser.add_argument("--frame", choices=("patient", "centred"),
-                        default="patient")
-    parser.add_argument("--format", choices=FORMATS, default="stl")
+    # No defaults of the command's own: run() fills in the library's.
+    parser.add_argument("--frame", choices=tuple(_FRAMES))
+    parser.add_argument("--format", choices=FORMATS, default=DEFAULT_FORMAT)
     parser.add_argument("--ascii", action="store_true", help="STL as text")
     parser.add_argument("--no-close", action="store_true",
                         help="leave surfaces open at the volume's edge")
-    parser.add_argument("--keep", choices=("all", "largest"), default="all")
-    parser.add_argument("--min-volume", type=float, metavar="MM3", default=0.0)
-    parser.add_argument("--smooth", type=float, metavar="0..1", default=0.0)
-    parser.add_argument("--decimate", type=float, metavar="SHARE", default=1.0)
-    parser.add_argument("--max-error", type=float, metavar="MM", default=0.0)
+    parser.add_argument("--keep", choices=tuple(_KEEPS))
+    parser.add_argument("--min-volume", type=float, metavar="MM3")
+    parser.add_argument("--smooth", type=float, metavar="0..1")
+    parser.add_argument("--decimate", type=float, metavar="SHARE")
+    parser.add_argument("--max-error", type=float, metavar="MM")
     # Recorded in the manifest only when given, so earlier manifests still
     # name the same options.
     parser.add_argument("--fill-cavities", action="store_true", default=None)

@@ -12,7 +12,7 @@ from . import manifest
 from .backends import Dask, Threads
 from .gather import gather, selector, walk
 from .names import Names
-from .options import check_run, convert_options
+from .options import DEFAULT_FORMAT, check_run, convert_options
 from .page import Page
 from .progress import Bar
 from .tasks import (conversion_tasks, convert_several, list_folders,
@@ -202,7 +202,8 @@ class _Batch:
 
 
 def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
-        jobs: Optional[int] = None, dask: Any = None, format: str = "stl",
+        jobs: Optional[int] = None, dask: Any = None,
+        format: str = DEFAULT_FORMAT,
         patient_in_names: bool = False, timeout: Optional[float] = None,
         tasks_per_process: int = TASKS_PER_PROCESS,
         progress: Optional[bool] = None, log: Optional[TextIO] = None,
@@ -215,7 +216,7 @@ def run(root: "os.PathLike[str] | str", out_dir: "os.PathLike[str] | str", *,
     unchanged.
 
     ``options`` are :func:`orvex.convert`'s (not ``series``), the same for
-    every series; ``format`` is the models' ("stl", "obj", "ply", "3mf").
+    every series; ``format`` is the models' (one of ``FORMATS``).
     ``jobs``: conversions at once on this machine (default: one per core);
     ``dask``: a scheduler address or a ``distributed.Client`` to run the tasks
     on instead. ``timeout``: seconds after which a series' process is stopped

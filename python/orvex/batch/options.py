@@ -6,14 +6,17 @@ import os
 import tempfile
 from typing import Any, Dict, Optional
 
-from .. import Error, _argument_error, _settings, convert
+from .. import (_DEFAULTS, _FORMATS, _NUMBERS, Error, _argument_error,
+                _settings, convert)
 
-FORMATS = ("stl", "obj", "ply", "3mf")
+FORMATS = tuple(name for name in _FORMATS if name)
+DEFAULT_FORMAT = "stl"  # the models' unless told
 # The convert options a batch always records, with their defaults, so that
-# the same choice reads the same in the manifest however it was given.
-_DEFAULTS = {"frame": "patient", "ascii": False, "close": True, "keep": "all",
-             "min_volume": 0.0, "smooth": 0.0, "decimate": 1.0,
-             "max_error": 0.0}
+# the same choice reads the same in the manifest however it was given; the
+# others only when given, so that earlier manifests still name the same
+# options.
+ALWAYS_RECORDED = ("frame", "ascii", "close", "keep", "min_volume", "smooth",
+                   "decimate", "max_error")
 
 
 def check_run(format: str, jobs: Optional[int], dask: Any,
@@ -42,13 +45,12 @@ def convert_options(options: Dict[str, Any], extension: str) -> Dict[str, Any]:
     if "series" in options or "more_folders" in options:
         raise TypeError("a batch converts every series, gathered from its "
                         "folders: no series= or more_folders= option")
-    chosen = dict(_DEFAULTS)
+    chosen = {name: _DEFAULTS[name] for name in ALWAYS_RECORDED}
     chosen.update((k, v) for k, v in options.items() if v is not None)
     if chosen.get("auto") is False:
         del chosen["auto"]
     _settings(chosen)  # raises for a bad name or value
-    for name in ("min_volume", "smooth", "decimate", "max_error", "iso",
-                 "hollow", "drain_diameter"):
+    for name in ("iso",) + tuple(_NUMBERS):
         if name in chosen:
             chosen[name] = float(chosen[name])
     if "range" in chosen:
