@@ -16,7 +16,7 @@ from .options import DEFAULT_FORMAT, check_run, convert_options
 from .page import Page
 from .progress import Bar
 from .tasks import (conversion_tasks, convert_several, list_folders,
-                    listing_tasks)
+                    listing_tasks, unconverted, unlisted)
 from .workers import TASKS_PER_PROCESS
 
 # The counts a run keeps, in the order its summary gives them.
@@ -121,14 +121,12 @@ class _Batch:
         """A task the backend could not run (not the work's failure, which
         the task tells): each of its folders or series failed for it."""
         if kind == "listing":
-            self.handle_listing(context, [{"folder": f, "error": {
-                "status": "internal", "message": str(error)}} for f in context])
+            self.handle_listing(context, [unlisted(f, {
+                "status": "internal", "message": str(error)}) for f in context])
         else:
-            self.handle_conversion(context, [{
-                "status": "failed", "seconds": None, "notices": [],
-                "error": {"status": "internal",
-                          "message": f"{type(error).__name__}: {error}"}}
-            ] * len(context))
+            self.handle_conversion(context, [unconverted({
+                "status": "internal",
+                "message": f"{type(error).__name__}: {error}"})] * len(context))
 
     def handle_end(self) -> None:
         self.bar.finish(self.counts)

@@ -5,7 +5,7 @@ from __future__ import annotations
 import math
 import os
 import time
-from typing import Any, Dict, List, Sequence
+from typing import Any, Dict, List, Optional, Sequence
 
 from .page import PREVIEW_SIZE
 from .workers import ask, wanted
@@ -28,6 +28,18 @@ TASKS_PER_SLOT = 4
 _NO_RESULT = {"status": "internal", "message": "the worker gave no result"}
 
 
+def unlisted(folder: str, error: Dict[str, str]) -> Dict[str, Any]:
+    """The result of a folder that could not be listed, for ``error``."""
+    return {"folder": folder, "error": error}
+
+
+def unconverted(error: Dict[str, str],
+                seconds: Optional[float] = None) -> Dict[str, Any]:
+    """The result of a series that could not be converted, for ``error``."""
+    return {"status": "failed", "error": error, "notices": [],
+            "seconds": seconds}
+
+
 def list_folders(task: Dict[str, Any]) -> List[Dict[str, Any]]:
     """Lists the series of ``task["folders"]``: one result per folder (see
     ``orvex._worker``). A folder on which the process died gets an error, and
@@ -39,10 +51,9 @@ def list_folders(task: Dict[str, Any]) -> List[Dict[str, Any]]:
         results.extend(done[:len(folders)])
         folders = folders[len(done):]
         if folders and failure is not None:
-            results.append({"folder": folders.pop(0), "error": failure})
+            results.append(unlisted(folders.pop(0), failure))
         elif folders:  # ended well but said nothing more: should not happen
-            results.extend({"folder": f, "error": dict(_NO_RESULT)}
-                           for f in folders)
+            results.extend(unlisted(f, dict(_NO_RESULT)) for f in folders)
             folders = []
     return results
 
@@ -56,9 +67,8 @@ def convert_series(task: Dict[str, Any]) -> Dict[str, Any]:
         "more_folders": task.get("more_folders", []), "series": task["series"],
         "output": task["output"], "options": task["options"],
         "preview": task.get("preview"), "preview_size": PREVIEW_SIZE})
-    result = done[0] if done and failure is None else {
-        "status": "failed", "error": failure or dict(_NO_RESULT),
-        "notices": []}
+    result = done[0] if done and failure is None else unconverted(
+        failure or dict(_NO_RESULT))
     result["seconds"] = round(time.monotonic() - start, 3)
     return result
 
