@@ -47,7 +47,7 @@ setup(
     description="CT series (DICOM folders) to 3D surface models, one series "
                 "or a whole archive",
     python_requires=">=3.9",
-    packages=["orvex"],
+    packages=["orvex", "orvex.batch"],
     package_data={"orvex": ["py.typed"]},
     install_requires=["numpy"],
     extras_require={"dask": ["distributed"]},

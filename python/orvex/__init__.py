@@ -104,6 +104,10 @@ _NUMBERS = {
     "hollow": (0.0, lambda v: v >= 0, "at least 0"),
     "drain_diameter": (3.0, lambda v: v > 0, "above 0"),
 }
+# The options' defaults, where one is more than "not given": for the checks
+# below and for the batch, which records them in its manifest.
+_DEFAULTS = {"frame": "patient", "ascii": False, "close": True, "keep": "all",
+             **{name: default for name, (default, _, _) in _NUMBERS.items()}}
 OPTIONS = ("series", "more_folders") + _EXTRACTIONS + (
     "frame", "format", "ascii", "close", "keep") + tuple(_NUMBERS) + (
     "structures", "label_table", "split", "preview", "views", "preview_size",
@@ -159,11 +163,11 @@ def _settings(options: Dict[str, Any]) -> Dict[str, Any]:
     settings: Dict[str, Any] = {
         "series": "", "extract": _orvex.EXTRACT_DEFAULT, "iso": 0.0,
         "range": (0.0, 0.0), "preset": "",
-        "frame": _choice("frame", options.get("frame", "patient"), _FRAMES),
+        "frame": _choice("frame", options.get("frame", _DEFAULTS["frame"]), _FRAMES),
         "format": _choice("format", options.get("format"), _FORMATS),
-        "ascii": bool(options.get("ascii", False)),
-        "close": bool(options.get("close", True)),
-        "keep": _choice("keep", options.get("keep", "all"), _KEEPS),
+        "ascii": bool(options.get("ascii", _DEFAULTS["ascii"])),
+        "close": bool(options.get("close", _DEFAULTS["close"])),
+        "keep": _choice("keep", options.get("keep", _DEFAULTS["keep"]), _KEEPS),
         "structures": "", "label_table": "",
         "split": bool(options.get("split", False)),
         "more_folders": _folders(options.get("more_folders", ())),
@@ -201,8 +205,8 @@ def _settings(options: Dict[str, Any]) -> Dict[str, Any]:
         settings["preset"] = _text("preset", options["preset"])
     elif given == ["auto"]:
         settings["extract"] = _orvex.EXTRACT_AUTO
-    for name, (default, valid, bounds) in _NUMBERS.items():
-        value = _number(name, options.get(name, default))
+    for name, (_, valid, bounds) in _NUMBERS.items():
+        value = _number(name, options.get(name, _DEFAULTS[name]))
         if not valid(value):
             raise _argument_error(f"{name} must be {bounds}, not {value!r}")
         settings[name] = value

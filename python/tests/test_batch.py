@@ -21,7 +21,8 @@ from pathlib import Path
 import pytest
 
 import orvex
-from orvex import _worker, batch, naming, page
+from orvex import _worker, batch, naming
+from orvex.batch import page
 from conftest import TOOL, set_headers, write_cd_image, write_series
 
 SAFE = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+-]*\.stl")

@@ -17,7 +17,8 @@ from pathlib import Path
 
 import pytest
 
-from orvex import batch, page
+from orvex import batch
+from orvex.batch import page
 from conftest import write_series
 
 HOSTILE = '<script>alert(1)</script><img src=x onerror=alert(2)> "q" & \x1b[31m'

@@ -29,7 +29,9 @@ import re
 import secrets
 import time
 import urllib.parse
-from typing import Any, Dict, Optional, Tuple
+from typing import Any, Dict
+
+from .manifest import Key, key
 
 PAGE = "index.html"
 PREVIEWS = "previews"
@@ -115,7 +117,7 @@ class Page:
     appends, :meth:`finish` the end of the run."""
 
     def __init__(self, out_dir: str, root: str,
-                 previous: Dict[Tuple[str, Optional[str]], Dict[str, Any]],
+                 previous: Dict[Key, Dict[str, Any]],
                  patient_in_names: bool = False) -> None:
         self.out_dir = out_dir
         self.root = root
@@ -131,9 +133,7 @@ class Page:
         return os.path.join(self.out_dir, preview_name(model_name))
 
     def add(self, record: Dict[str, Any]) -> None:
-        # Keyed as the manifest is read: by (folder, selector).
-        self.records[(record["folder"],
-                      record.get("selector", record.get("series_uid")))] = record
+        self.records[key(record)] = record
         spent = time.monotonic() - self.started
         if self.writing <= WRITE_SHARE * spent:
             self.write(final=False)
