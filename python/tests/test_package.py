@@ -495,7 +495,7 @@ def test_smoothed_structures_far_from_the_origin_stay_whole_in_3mf(tmp_path):
     for options in ({"smooth": 0.5}, {"smooth": 0.5, "decimate": 0.3}):
         report = orvex.convert(path, tmp_path / "organs.3mf", **options)
         assert report["self_intersections"] == 0, options
-        assert report["closed"] and not report["notes"], options
+        assert report["closed"] and not report.get("notes"), options
         assert all(s["closed"] for s in report["structures"])
         assert min(report["bounds_mm"][::2]) == 0, options
 
