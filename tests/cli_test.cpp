@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orvex/convert.h"
 #include "phantom_folder.h"
 #include "support.h"
 
@@ -97,21 +99,12 @@ TEST(Tool, SubcommandsRefuseBadInputWithOneLine) {
       {"convert " + series + " " + model + " --frame sideways", 2, "--frame"},
       {"convert " + series, 2, "OUTPUT_FILE"},
       {"convert " + series + " " + model + " --iso 5000", 1, "no surface at 5000 HU"},
-      // Each numeric option says what it takes, in a line a person reads.
-      {"convert " + series + " " + model + " --max-error -1", 2,
-       "--max-error takes a number of mm, 0 (no bound) or more, not '-1'"},
-      {"convert " + series + " " + model + " --min-volume -5", 2,
-       "--min-volume takes a number of mm3, 0 or more, not '-5'"},
+      // Text that is no number is the tool's to refuse; values, the library's.
       {"convert " + series + " " + model + " --min-volume inf", 2, "not 'inf'"},
       {"convert " + series + " " + model + " --min-volume 1e400", 2, "not '1e400'"},
       {"convert " + series + " " + model + " --iso nan", 2,
        "--iso takes a number of HU, not 'nan'"},
       {"convert " + series + " " + model + " --iso=", 2, "--iso"},
-      {"convert " + series + " " + model + " --smooth 2", 2,
-       "--smooth takes a number from 0 to 1, not '2'"},
-      {"convert " + series + " " + model + " --decimate 0", 2,
-       "--decimate takes a number above 0 and at most 1, not '0'"},
-      {"convert " + series + " " + model + " --decimate 1.5", 2, "not '1.5'"},
       {"convert " + series + " " + model + " --max-error 0x", 2, "not '0x'"},
       // Text is for STL; PLY and 3MF have none.
       {"convert " + series + " " + dir / "m.ply --ascii", 2,
@@ -125,8 +118,6 @@ TEST(Tool, SubcommandsRefuseBadInputWithOneLine) {
       {"convert " + series + " " + model + " --preview " + dir / "p.png --views front", 2,
        "no view 'front'"},
       {"convert " + series + " " + model + " --views anterior", 2, "--preview"},
-      {"convert " + series + " " + model + " --preview " + dir / "p.png --preview-size 9", 2,
-       "--preview-size"},
       {"preview " + dir / "junk.stl " + dir / "p.png", 1, "not an STL file"},
       {"preview " + dir / "missing.stl " + dir / "p.png", 1, "No such file"},
       {"preview " + dir / "junk.stl", 2, "OUTPUT_PNG"},
@@ -144,6 +135,101 @@ TEST(Tool, SubcommandsRefuseBadInputWithOneLine) {
     EXPECT_FALSE(std::filesystem::exists(dir / "m.ply"));
     EXPECT_FALSE(std::filesystem::exists(dir / "m.3mf"));
   }
+}
+
+// An option's value is checked once, by the library: the tool refuses a bad
+// one with the line orvex_check_options and orvex_convert give, before any
+// work, and writes nothing.
+TEST(Tool, BadOptionValuesGetTheLibrarysLine) {
+  TempDir dir;
+  test::Write_Series(test::Small_Series(), dir / "series");
+  const std::string series = dir / "series";
+  struct Case {
+    std::string arguments;  // after OUTPUT_FILE
+    std::string output;     // the file name in dir, or a path below it
+    void (*set)(orvex_convert_options&);
+  };
+  const Case cases[] = {
+      {"--smooth 2", "m.stl", [](orvex_convert_options& o) { o.smooth = 2; }},
+      {"--decimate 0", "m.stl", [](orvex_convert_options& o) { o.decimate = 0; }},
+      {"--decimate 1.5", "m.stl", [](orvex_convert_options& o) { o.decimate = 1.5; }},
+      {"--min-volume -5", "m.stl", [](orvex_convert_options& o) { o.min_volume_mm3 = -5; }},
+      {"--max-error -1", "m.stl", [](orvex_convert_options& o) { o.max_error_mm = -1; }},
+      {"--hollow -1", "m.stl", [](orvex_convert_options& o) { o.hollow_mm = -1; }},
+      {"--range=300..-200", "m.stl",
+       [](orvex_convert_options& o) {
+         o.extract = ORVEX_EXTRACT_RANGE;
+         o.range[0] = 300;
+         o.range[1] = -200;
+       }},
+      {"--preset bones", "m.stl",
+       [](orvex_convert_options& o) {
+         o.extract = ORVEX_EXTRACT_PRESET;
+         o.preset = "bones";
+       }},
+      {"--hollow 2 --drain-holes 17", "m.stl",
+       [](orvex_convert_options& o) {
+         o.hollow_mm = 2;
+         o.drain_holes = 17;
+       }},
+      {"--hollow 2 --drain-holes 1e12", "m.stl",
+       [](orvex_convert_options& o) {
+         o.hollow_mm = 2;
+         o.drain_holes = INT32_MAX;
+       }},
+      {"--drain-holes 1", "m.stl", [](orvex_convert_options& o) { o.drain_holes = 1; }},
+      {"--hollow 2 --drain-holes 1 --drain-diameter 0", "m.stl",
+       [](orvex_convert_options& o) {
+         o.hollow_mm = 2;
+         o.drain_holes = 1;
+         o.drain_diameter_mm = 0;
+       }},
+      {"--hollow 2 --no-close", "m.stl",
+       [](orvex_convert_options& o) {
+         o.hollow_mm = 2;
+         o.close = 0;
+       }},
+      {"--ascii", "m.ply", [](orvex_convert_options& o) { o.ascii = 1; }},
+      {"--format 3mf --ascii", "m.stl",
+       [](orvex_convert_options& o) {
+         o.format = ORVEX_FORMAT_3MF;
+         o.ascii = 1;
+       }},
+      {"", "no/m.stl", [](orvex_convert_options&) {}},
+      {"--preview-size 9 --preview " + (dir / "p.png"), "m.stl",
+       [](orvex_convert_options& o) {
+         o.preview_size = 9;
+         o.preview = "PREVIEW";
+       }},
+  };
+  const std::string preview = dir / "p.png";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const std::string output = dir / c.output;
+    orvex_convert_options options;
+    orvex_convert_options_init(&options);
+    c.set(options);
+    if (options.preview != nullptr) options.preview = preview.c_str();
+    char checked[512];
+    const orvex_status status =
+        orvex_check_options(output.c_str(), &options, checked, sizeof checked);
+    ASSERT_EQ(status, ORVEX_ERROR_ARGUMENT);
+    orvex_report report;
+    orvex_report_init(&report);
+    EXPECT_EQ(orvex_convert(series.c_str(), output.c_str(), &options, &report), status);
+    EXPECT_STREQ(report.message, checked);
+    const Outcome tool = Run_Tool(dir, "convert " + series + " " + output + " " + c.arguments);
+    EXPECT_EQ(tool.status, 2);
+    EXPECT_EQ(tool.err, "orvex: " + std::string(checked) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_FALSE(std::filesystem::exists(preview));
+  }
+  // Defaults and null options pass: the check refuses values, not absences.
+  EXPECT_EQ(orvex_check_options(nullptr, nullptr, nullptr, 0), ORVEX_OK);
+  char message[8] = "x";
+  EXPECT_EQ(orvex_check_options((dir / "m.stl").c_str(), nullptr, message, sizeof message),
+            ORVEX_OK);
+  EXPECT_STREQ(message, "");
 }
 
 // The JSON of both subcommands carries exactly the names hosts read.
@@ -254,7 +340,8 @@ TEST(Tool, PrintOptionsReachTheReport) {
   const Outcome refused = Run_Tool(
       dir, "convert " + series + " " + (dir / "n.stl") + " --hollow 4 --drain-holes 17");
   EXPECT_EQ(refused.status, 2);
-  EXPECT_NE(refused.err.find("--drain-holes"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("the number of drain holes must lie in 0..16"), std::string::npos)
+      << refused.err;
 }
 
 }  // namespace

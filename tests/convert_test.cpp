@@ -552,6 +552,11 @@ TEST(Convert, BadOptionsAreRefusedBeforeAnyWork) {
     EXPECT_EQ(r.status, ORVEX_ERROR_ARGUMENT);
     EXPECT_NE(std::string(r.report.message).find(c.says), std::string::npos)
         << r.report.message;
+    // The check alone tells the same, reading nothing.
+    char checked[sizeof r.report.message];
+    EXPECT_EQ(orvex_check_options(c.output.c_str(), &c.options, checked, sizeof checked),
+              r.status);
+    EXPECT_STREQ(checked, r.report.message);
   }
   EXPECT_EQ(test::Read_File(out / "keep.stl"), "earlier");
   EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);

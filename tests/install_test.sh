@@ -12,7 +12,7 @@ cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 library=$(ls "$scratch"/prefix/lib*/liborvex.so)
 exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')
 expected="_Z5OrvexNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES4_S4_biPi \
-orvex_convert orvex_convert_options_init orvex_free_image orvex_free_mesh \
+orvex_check_options orvex_convert orvex_convert_options_init orvex_free_image orvex_free_mesh \
 orvex_free_series orvex_free_structures orvex_last_message orvex_list_series orvex_list_structures \
 orvex_preset orvex_preset_count orvex_render orvex_render_file \
 orvex_render_options_init orvex_report_free orvex_report_init orvex_report_json \

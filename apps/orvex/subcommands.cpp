@@ -1,7 +1,9 @@
 // orvex series and orvex convert: the C interface on the command line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -113,9 +115,10 @@ int Run_Series(const std::string& folder, bool json) {
 // orvex convert
 
 struct Convert_Arguments {
-  std::string folder, output, series, range, preset, frame = "patient";
-  std::string keep = "all", report, structures, label_table, format;
-  // The numeric options as typed; checked against kNumberOptions.
+  // Empty where not given: the library's defaults then hold.
+  std::string folder, output, series, range, preset, frame;
+  std::string keep, report, structures, label_table, format;
+  // The numeric options as typed; read through kNumberOptions.
   std::string iso, min_volume, smooth, decimate, max_error, hollow, drain_diameter;
   std::string drain_holes;
   std::set<std::string> given;  // the long names of the options given
@@ -136,60 +139,50 @@ bool Parse_Number(const std::string& text, double* value) {
 }
 
 // The numeric options of convert: what each takes, for the one line that
-// refuses anything else, and where its value goes.
+// refuses text that is not a number, and where its value goes. Their ranges
+// are the library's to check (orvex_check_options), with every other
+// option's.
 struct Number_Option {
   const char* name;
   std::string Convert_Arguments::*text;
   double orvex_convert_options::*value;
-  double low, high;  // the bounds
-  bool low_open;     // the low bound itself refused
   const char* takes;
 };
-constexpr double kNoBound = HUGE_VAL;
 const Number_Option kNumberOptions[] = {
-    {"--iso", &Convert_Arguments::iso, &orvex_convert_options::iso, -kNoBound,
-     kNoBound, false, "a number of HU"},
-    {"--min-volume", &Convert_Arguments::min_volume,
-     &orvex_convert_options::min_volume_mm3, 0, kNoBound, false,
-     "a number of mm3, 0 or more"},
-    {"--smooth", &Convert_Arguments::smooth, &orvex_convert_options::smooth, 0, 1,
-     false, "a number from 0 to 1"},
+    {"--iso", &Convert_Arguments::iso, &orvex_convert_options::iso, "a number of HU"},
+    {"--min-volume", &Convert_Arguments::min_volume, &orvex_convert_options::min_volume_mm3,
+     "a number of mm3"},
+    {"--smooth", &Convert_Arguments::smooth, &orvex_convert_options::smooth, "a number"},
     {"--decimate", &Convert_Arguments::decimate, &orvex_convert_options::decimate,
-     0, 1, true, "a number above 0 and at most 1"},
-    {"--max-error", &Convert_Arguments::max_error,
-     &orvex_convert_options::max_error_mm, 0, kNoBound, false,
-     "a number of mm, 0 (no bound) or more"},
-    {"--hollow", &Convert_Arguments::hollow, &orvex_convert_options::hollow_mm, 0,
-     kNoBound, false, "a number of mm, 0 (not hollowed) or more"},
+     "a number"},
+    {"--max-error", &Convert_Arguments::max_error, &orvex_convert_options::max_error_mm,
+     "a number of mm"},
+    {"--hollow", &Convert_Arguments::hollow, &orvex_convert_options::hollow_mm,
+     "a number of mm"},
     {"--drain-diameter", &Convert_Arguments::drain_diameter,
-     &orvex_convert_options::drain_diameter_mm, 0, kNoBound, true,
-     "a number of mm above 0"},
+     &orvex_convert_options::drain_diameter_mm, "a number of mm"},
 };
 
 // Sets the options given; false with the line to print for the first that
-// is not what it takes.
+// is not a number.
 bool Read_Numbers(const Convert_Arguments& a, orvex_convert_options* options,
                   std::string* error) {
   for (const Number_Option& o : kNumberOptions) {
     if (a.given.count(o.name) == 0) continue;
     const std::string& text = a.*o.text;
-    double value = 0;
-    if (!Parse_Number(text, &value) || value > o.high || value < o.low ||
-        (o.low_open && value == o.low)) {
+    if (!Parse_Number(text, &(options->*o.value))) {
       *error = std::string(o.name) + " takes " + o.takes + ", not '" + text + "'";
       return false;
     }
-    options->*o.value = value;
   }
   if (a.given.count("--drain-holes") > 0) {
     double holes = 0;
-    if (!Parse_Number(a.drain_holes, &holes) || holes != std::floor(holes) || holes < 0 ||
-        holes > ORVEX_MAX_DRAIN_HOLES) {
-      *error = "--drain-holes takes a whole number from 0 to " +
-               std::to_string(ORVEX_MAX_DRAIN_HOLES) + ", not '" + a.drain_holes + "'";
+    if (!Parse_Number(a.drain_holes, &holes) || holes != std::floor(holes)) {
+      *error = "--drain-holes takes a whole number, not '" + a.drain_holes + "'";
       return false;
     }
-    options->drain_holes = static_cast<int32_t>(holes);
+    // Any count beyond the field's reach is as far out of range as its end.
+    options->drain_holes = static_cast<int32_t>(std::clamp<double>(holes, INT32_MIN, INT32_MAX));
   }
   return true;
 }
@@ -348,18 +341,27 @@ int Run_Convert(const Convert_Arguments& a) {
   }
   std::string error;
   if (!Read_Numbers(a, &options, &error)) return Usage_Error("convert", error);
-  options.frame = a.frame == "centred" ? ORVEX_FRAME_CENTRED : ORVEX_FRAME_PATIENT;
-  options.ascii = a.ascii;
-  options.close = !a.no_close;
-  options.keep = a.keep == "largest" ? ORVEX_KEEP_LARGEST : ORVEX_KEEP_ALL;
-  options.fill_cavities = a.fill_cavities;
+  static constexpr struct {
+    const char* name;
+    int32_t orvex_convert_options::*field;
+    int32_t value;
+  } kChoices[] = {{"patient", &orvex_convert_options::frame, ORVEX_FRAME_PATIENT},
+                  {"centred", &orvex_convert_options::frame, ORVEX_FRAME_CENTRED},
+                  {"all", &orvex_convert_options::keep, ORVEX_KEEP_ALL},
+                  {"largest", &orvex_convert_options::keep, ORVEX_KEEP_LARGEST}};
+  for (const auto& c : kChoices) {
+    if (a.frame == c.name || a.keep == c.name) options.*c.field = c.value;
+  }
+  if (a.ascii) options.ascii = 1;
+  if (a.no_close) options.close = 0;
+  if (a.fill_cavities) options.fill_cavities = 1;
   // The report is this tool's file: the library checks it with the model,
   // before any work.
   const char* report_file[] = {a.report.c_str(), nullptr};
   if (!a.report.empty() && a.report != "-") options.other_outputs = report_file;
   if (!a.structures.empty()) options.structures = a.structures.c_str();
   if (!a.label_table.empty()) options.label_table = a.label_table.c_str();
-  options.split = a.split;
+  if (a.split) options.split = 1;
   static constexpr struct {
     const char* name;
     orvex_format format;
@@ -373,7 +375,7 @@ int Run_Convert(const Convert_Arguments& a) {
     options.preview_views = a.views.c_str();
     options.preview_size = a.preview_size;
   }
-  options.allow_self_intersections = a.allow_self_intersections;
+  if (a.allow_self_intersections) options.allow_self_intersections = 1;
   if (!a.quiet) {
     options.log = &Print_Notice;
   }
@@ -555,8 +557,12 @@ int Run_Subcommand(int argc, char** argv) {
                           std::to_string(ORVEX_MAX_DRAIN_HOLES) +
                           ") from the cavity's lowest points straight down")
       ->type_name("N");
-  convert->add_option("--drain-diameter", a.drain_diameter,
-                      "the drain holes' diameter in mm (default 3)")
+  orvex_convert_options defaults;
+  orvex_convert_options_init(&defaults);
+  char diameter_help[64];
+  std::snprintf(diameter_help, sizeof diameter_help,
+                "the drain holes' diameter in mm (default %g)", defaults.drain_diameter_mm);
+  convert->add_option("--drain-diameter", a.drain_diameter, diameter_help)
       ->type_name("MM");
   convert->add_flag("--allow-self-intersections", a.allow_self_intersections,
                     "write the model even where its triangles pass through each other "
@@ -589,7 +595,6 @@ int Run_Subcommand(int argc, char** argv) {
       ->needs(preview_file);
   convert->add_option("--preview-size", a.preview_size,
                       "pixels a side of each view (default 512)")
-      ->check(CLI::Range(16, 4096))
       ->needs(preview_file);
   convert->add_flag("--quiet", a.quiet,
                     "no progress bar, notices or summary; errors still show");

@@ -481,9 +481,23 @@ ORVEX_C_API orvex_status orvex_surface(const char* folder,
 /* Frees the arrays of *mesh and empties it; null is allowed. */
 ORVEX_C_API void orvex_free_mesh(orvex_mesh* mesh);
 
+/* Checks `options` as orvex_convert (with `output`) or orvex_surface (with
+   null for `output`) checks them before any work, reading nothing of the
+   input: ORVEX_OK, or the status and message such a call would give for
+   them (ORVEX_ERROR_ARGUMENT: a value out of its range, options that do
+   not go together, an output folder that does not exist, ...). A call
+   that passes may still be refused for what its input holds (a series it
+   lacks, a label map with threshold options). `options` may be null for
+   every default; it and `output` are only read. `message` (when not null)
+   holds up to message_size - 1 bytes of explanation, "" on ORVEX_OK;
+   orvex_last_message gives it whole. */
+ORVEX_C_API orvex_status orvex_check_options(const char* output,
+                                             const orvex_convert_options* options,
+                                             char* message, size_t message_size);
+
 /* The whole message of the last call on the calling thread that reported
    one (orvex_list_series, orvex_list_structures, orvex_convert,
-   orvex_surface, orvex_write_report): the text their fixed buffers hold,
+   orvex_surface, orvex_check_options, orvex_write_report): the text their fixed buffers hold,
    which ends in "…" when cut (a list of the series a folder holds can be
    long), uncut. Empty before any such call and after one that succeeded. Writes up to size - 1 bytes and a NUL into `buffer`
    (which may be null when size is 0) and returns the length of the whole

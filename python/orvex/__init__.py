@@ -18,7 +18,6 @@ at once; for a whole archive see :mod:`orvex.batch`.
 from __future__ import annotations
 
 import json
-import math
 import numbers
 import os
 from typing import (TYPE_CHECKING, Any, Callable, Dict, List, Optional,
@@ -95,19 +94,23 @@ _FORMATS = {None: _orvex.FORMAT_BY_EXTENSION, "stl": _orvex.FORMAT_STL,
             "3mf": _orvex.FORMAT_3MF}
 # What is extracted: at most one of these may be given.
 _EXTRACTIONS = ("iso", "range", "preset", "auto")
-# Option name: (default, check that returns the value for the library).
-_NUMBERS = {
-    "min_volume": (0.0, lambda v: v >= 0, "at least 0"),
-    "smooth": (0.0, lambda v: 0 <= v <= 1, "from 0 to 1"),
-    "decimate": (1.0, lambda v: 0 < v <= 1, "above 0 and at most 1"),
-    "max_error": (0.0, lambda v: v >= 0, "at least 0"),
-    "hollow": (0.0, lambda v: v >= 0, "at least 0"),
-    "drain_diameter": (3.0, lambda v: v > 0, "above 0"),
+# The options that take a number (besides iso and range); their ranges, as
+# every option's value, are the library's to check.
+_NUMBERS = ("min_volume", "smooth", "decimate", "max_error", "hollow",
+            "drain_diameter")
+# The options' defaults, where one is more than "not given", as the library
+# sets them: for the settings below and for the batch, which records them in
+# its manifest.
+_DEFAULTS = {
+    "frame": next(k for k, v in _FRAMES.items() if v == _orvex.DEFAULTS["frame"]),
+    "keep": next(k for k, v in _KEEPS.items() if v == _orvex.DEFAULTS["keep"]),
+    **{name: _orvex.DEFAULTS[name] for name in (
+        "ascii", "close", "split", "fill_cavities", "drain_holes",
+        "allow_self_intersections") + _NUMBERS},
 }
-# The options' defaults, where one is more than "not given": for the checks
-# below and for the batch, which records them in its manifest.
-_DEFAULTS = {"frame": "patient", "ascii": False, "close": True, "keep": "all",
-             **{name: default for name, (default, _, _) in _NUMBERS.items()}}
+# The range of the C interface's whole-number fields: a count beyond it is
+# as far out of the library's range as its end.
+_INT32 = (-2 ** 31, 2 ** 31 - 1)
 OPTIONS = ("series", "more_folders") + _EXTRACTIONS + (
     "frame", "format", "ascii", "close", "keep") + tuple(_NUMBERS) + (
     "structures", "label_table", "split", "preview", "views", "preview_size",
@@ -121,10 +124,13 @@ VIEWS = ("anterior", "lateral", "superior", "oblique")
 def _number(name: str, value: Any) -> float:
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise _argument_error(f"{name} must be a number, not {value!r}")
-    number = float(value)
-    if not math.isfinite(number):
-        raise _argument_error(f"{name} must be finite, not {value!r}")
-    return number
+    return float(value)
+
+
+def _whole(name: str, value: Any) -> int:
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise _argument_error(f"{name} must be a whole number, not {value!r}")
+    return min(max(int(value), _INT32[0]), _INT32[1])
 
 
 def _text(name: str, value: str) -> str:
@@ -150,7 +156,18 @@ def _choice(name: str, value: Any, table: Dict[Any, int]) -> int:
 
 
 def _settings(options: Dict[str, Any]) -> Dict[str, Any]:
-    """The options as the binding takes them: every field, checked."""
+    """The options as the binding takes them: every field, checked by the
+    library as a surface's (it reads nothing of a series for it)."""
+    settings = _fields(options)
+    code, message = _orvex.check_options(None, settings)
+    if code != 0:
+        raise Error(code, message)
+    return settings
+
+
+def _fields(options: Dict[str, Any]) -> Dict[str, Any]:
+    """The options as the binding takes them: every field, of its type; the
+    values unchecked."""
     unknown = sorted(set(options) - set(OPTIONS))
     if unknown:
         raise TypeError(f"unknown option(s) {', '.join(unknown)}; the options "
@@ -169,9 +186,10 @@ def _settings(options: Dict[str, Any]) -> Dict[str, Any]:
         "close": bool(options.get("close", _DEFAULTS["close"])),
         "keep": _choice("keep", options.get("keep", _DEFAULTS["keep"]), _KEEPS),
         "structures": "", "label_table": "",
-        "split": bool(options.get("split", False)),
+        "split": bool(options.get("split", _DEFAULTS["split"])),
         "more_folders": _folders(options.get("more_folders", ())),
-        "allow_self_intersections": bool(options.get("allow_self_intersections", False)),
+        "allow_self_intersections": bool(options.get(
+            "allow_self_intersections", _DEFAULTS["allow_self_intersections"])),
     }
     chosen = options.get("structures")
     if chosen is not None:
@@ -205,25 +223,20 @@ def _settings(options: Dict[str, Any]) -> Dict[str, Any]:
         settings["preset"] = _text("preset", options["preset"])
     elif given == ["auto"]:
         settings["extract"] = _orvex.EXTRACT_AUTO
-    for name, (_, valid, bounds) in _NUMBERS.items():
-        value = _number(name, options.get(name, _DEFAULTS[name]))
-        if not valid(value):
-            raise _argument_error(f"{name} must be {bounds}, not {value!r}")
-        settings[name] = value
+    for name in _NUMBERS:
+        settings[name] = _number(name, options.get(name, _DEFAULTS[name]))
     preview = options.get("preview")
     settings["preview"] = b"" if preview is None else _path(preview)
     if not preview and (options.get("views") is not None or
                         options.get("preview_size") is not None):
         raise _argument_error("views and preview_size need preview=FILE.png")
     settings["views"] = _views(options.get("views"))
-    settings["preview_size"] = _size("preview_size", options.get("preview_size"))
-    settings["fill_cavities"] = bool(options.get("fill_cavities", False))
-    holes = options.get("drain_holes", 0)
-    if (isinstance(holes, bool) or not isinstance(holes, numbers.Integral) or
-            not 0 <= holes <= _orvex.MAX_DRAIN_HOLES):
-        raise _argument_error(f"drain_holes must be a whole number from 0 to "
-                              f"{_orvex.MAX_DRAIN_HOLES}, not {holes!r}")
-    settings["drain_holes"] = int(holes)
+    size = options.get("preview_size")
+    settings["preview_size"] = 0 if size is None else _whole("preview_size", size)
+    settings["fill_cavities"] = bool(options.get("fill_cavities",
+                                                 _DEFAULTS["fill_cavities"]))
+    settings["drain_holes"] = _whole(
+        "drain_holes", options.get("drain_holes", _DEFAULTS["drain_holes"]))
     return settings
 
 

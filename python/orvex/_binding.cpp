@@ -1,6 +1,7 @@
 // orvex._orvex: the C interface for Python. Deliberately thin: the Python
-// side (orvex/__init__.py) checks and names the options and raises
-// orvex.Error; here each call returns its status and text, so the only
+// side (orvex/__init__.py) checks the options' types, names them and raises
+// orvex.Error; their values are the library's to check (check_options).
+// Here each call returns its status and text, so the only
 // Python exceptions leaving this module are the ones a callback raised.
 //
 // The GIL is released while the library works and taken again only inside
@@ -24,8 +25,8 @@ namespace py = pybind11;
 
 namespace {
 
-// The options as the Python side hands them over: every key present, values
-// already checked.
+// The options as the Python side hands them over: every key present, of
+// the types the fields take.
 struct Settings {
   orvex_convert_options options;
   // Own the texts options points to.
@@ -211,6 +212,38 @@ py::tuple Surface(const std::string& folder, const py::dict& given,
   return py::make_tuple(code, text, vertices, triangles);
 }
 
+// (status, message) of orvex_check_options; `output` None for a surface.
+Outcome Check_Options(const py::object& output, const py::dict& given) {
+  const Settings settings(given);
+  const std::string path = output.is_none() ? std::string() : output.cast<std::string>();
+  char message[1024] = "";
+  const orvex_status status = orvex_check_options(
+      output.is_none() ? nullptr : path.c_str(), &settings.options, message, sizeof message);
+  return {status, status == ORVEX_OK ? std::string() : Last_Message()};
+}
+
+// What orvex_convert_options_init sets, under the Python side's names.
+py::dict Defaults() {
+  orvex_convert_options o;
+  orvex_convert_options_init(&o);
+  py::dict d;
+  d["frame"] = o.frame;
+  d["ascii"] = o.ascii != 0;
+  d["close"] = o.close != 0;
+  d["keep"] = o.keep;
+  d["min_volume"] = o.min_volume_mm3;
+  d["smooth"] = o.smooth;
+  d["decimate"] = o.decimate;
+  d["max_error"] = o.max_error_mm;
+  d["split"] = o.split != 0;
+  d["fill_cavities"] = o.fill_cavities != 0;
+  d["hollow"] = o.hollow_mm;
+  d["drain_holes"] = o.drain_holes;
+  d["drain_diameter"] = o.drain_diameter_mm;
+  d["allow_self_intersections"] = o.allow_self_intersections != 0;
+  return d;
+}
+
 py::bytes Field(const char* text) { return py::bytes(text); }
 
 // (status, text, headers): the listing's JSON on success (else the message),
@@ -390,6 +423,8 @@ PYBIND11_MODULE(_orvex, m) {
         py::arg("options"), py::arg("progress"), py::arg("log"));
   m.def("surface", &Surface, py::arg("folder"), py::arg("options"),
         py::arg("progress"), py::arg("log"));
+  m.def("check_options", &Check_Options, py::arg("output"), py::arg("options"));
+  m.attr("DEFAULTS") = Defaults();
   m.def("list_series", &List_Series, py::arg("folder"));
   m.def("list_structures", &List_Structures, py::arg("path"), py::arg("label_table"));
   m.def("render", &Render, py::arg("parts"), py::arg("views"), py::arg("size"),

@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import orvex
+from orvex import _orvex
 from conftest import run_tool, write_series
 
 STAGES = ["read", "extract", "place", "islands", "smooth", "decimate",
@@ -242,6 +243,43 @@ def test_failures_raise_orvex_error(small_series, damaged, no_volume, tmp_path,
         with pytest.raises(orvex.Error) as again:
             orvex.surface(source, **options)
         assert again.value.status == status
+
+
+# (options, the tool's arguments, output): values the library refuses.
+BAD_VALUES = [
+    ({"decimate": 0}, ["--decimate", "0"], "m.stl"),
+    ({"smooth": 1.5}, ["--smooth", "1.5"], "m.stl"),
+    ({"min_volume": -5}, ["--min-volume", "-5"], "m.stl"),
+    ({"max_error": -1}, ["--max-error", "-1"], "m.stl"),
+    ({"range": (300, -200)}, ["--range=300..-200"], "m.stl"),
+    ({"preset": "granite"}, ["--preset", "granite"], "m.stl"),
+    ({"hollow": 2, "drain_holes": 17}, ["--hollow", "2", "--drain-holes", "17"], "m.stl"),
+    ({"hollow": 2, "drain_holes": 10 ** 12},
+     ["--hollow", "2", "--drain-holes", "1000000000000"], "m.stl"),
+    ({"drain_holes": 1}, ["--drain-holes", "1"], "m.stl"),
+    ({"hollow": 2, "close": False}, ["--hollow", "2", "--no-close"], "m.stl"),
+    ({"ascii": True}, ["--ascii"], "m.ply"),
+    ({"preview": "P", "preview_size": 9},
+     ["--preview", "P", "--preview-size", "9"], "m.stl"),
+]
+
+
+@pytest.mark.parametrize("options,arguments,output", BAD_VALUES,
+                         ids=[" ".join(a) for _, a, _ in BAD_VALUES])
+def test_a_bad_value_gets_the_librarys_line_everywhere(small_series, tmp_path,
+                                                       options, arguments, output):
+    preview = str(tmp_path / "p.png")
+    options = {k: preview if v == "P" else v for k, v in options.items()}
+    arguments = [preview if a == "P" else a for a in arguments]
+    with pytest.raises(orvex.Error) as raised:
+        orvex.convert(small_series, tmp_path / output, **options)
+    assert raised.value.status == "argument"
+    checked = _orvex.check_options(os.fsencode(tmp_path / output),
+                                   orvex._fields(options))
+    assert checked == (raised.value.code, raised.value.message)
+    done = run_tool("convert", small_series, tmp_path / output, *arguments, check=False)
+    assert (done.returncode, done.stderr) == (2, f"orvex: {raised.value.message}\n")
+    assert not (tmp_path / output).exists() and not os.path.exists(preview)
 
 
 def test_a_model_never_replaces_a_slice(tmp_path):

@@ -19,6 +19,7 @@
 #include "capi/boundary.h"
 #include "control/conversion.h"
 #include "control/fixed_text.h"
+#include "control/option_check.h"
 #include "control/quiet_dependencies.h"
 #include "intake/series_list.h"
 #include "labels/palette.h"
@@ -84,6 +85,17 @@ void Write_Versioned(const Struct& from, Struct* to) {
   to->size = size;
 }
 
+// The caller's options with the defaults of fields its version lacks.
+orvex_convert_options Settings_Of(const orvex_convert_options* options) {
+  orvex_convert_options settings;
+  orvex_convert_options_init(&settings);
+  if (options != nullptr && !Read_Versioned(options, &settings)) {
+    throw Conversion_Error{ORVEX_ERROR_ARGUMENT,
+                           "the options were not set up by orvex_convert_options_init"};
+  }
+  return settings;
+}
+
 orvex_status Run(const char* folder, const char* output,
                  const orvex_convert_options* options, orvex_report* report,
                  orvex::Mesh* model) {
@@ -100,13 +112,7 @@ orvex_status Run(const char* folder, const char* output,
       throw Conversion_Error{ORVEX_ERROR_ARGUMENT,
                              "the report was not set up by orvex_report_init"};
     }
-    orvex_convert_options settings;
-    orvex_convert_options_init(&settings);
-    if (options != nullptr && !Read_Versioned(options, &settings)) {
-      throw Conversion_Error{
-          ORVEX_ERROR_ARGUMENT,
-          "the options were not set up by orvex_convert_options_init"};
-    }
+    const orvex_convert_options settings = Settings_Of(options);
     const std::string out = output != nullptr ? output : "";
     orvex::Run_Conversion(folder, output != nullptr ? &out : nullptr, settings,
                           full, model, &structures);
@@ -419,6 +425,19 @@ orvex_status orvex_surface(const char* folder,
   mesh->triangle_count = model.Triangle_Count();
   mesh->triangles = triangles;
   return ORVEX_OK;
+}
+
+orvex_status orvex_check_options(const char* output,
+                                 const orvex_convert_options* options,
+                                 char* message, size_t message_size) {
+  const Failure failure = Guarded([&] {
+    const orvex_convert_options settings = Settings_Of(options);
+    const std::string out = output != nullptr ? output : "";
+    const std::string* model = output != nullptr ? &out : nullptr;
+    orvex::Check_Options(settings, model, orvex::Output_Files(settings, model));
+  });
+  Put_Message(message, message_size, failure.message);
+  return failure.status;
 }
 
 void orvex_free_mesh(orvex_mesh* mesh) {
