@@ -3,18 +3,26 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include <vtkSMPTools.h>
 
+#include "mesh/internal/collapse_queue.h"
+#include "mesh/internal/exact_predicates.h"
+#include "mesh/internal/region_scheduler.h"
+#include "mesh/internal/spatial_order.h"
 #include "mesh/measure.h"
 #include "mesh/solids.h"
 
 namespace orvex {
 namespace {
+
+using decimation::Collapse_Queue;
+using decimation::Entry;
+using decimation::Region_Scheduler;
+using decimation::Worker;
 
 // Summed squared distance to a set of planes: v^T A v + 2 b.v + c, stored as
 // xx xy xz yy yz zz (A), bx by bz, c.
@@ -46,14 +54,6 @@ struct Quadric {
   }
 };
 
-// Exactly: whether a, b, c (floats) lie on one line.
-bool Flat(const float* a, const float* b, const float* c) {
-  const double u[3] = {double{b[0]} - a[0], double{b[1]} - a[1], double{b[2]} - a[2]};
-  const double v[3] = {double{c[0]} - a[0], double{c[1]} - a[1], double{c[2]} - a[2]};
-  return u[1] * v[2] == u[2] * v[1] && u[2] * v[0] == u[0] * v[2] &&
-         u[0] * v[1] == u[1] * v[0];
-}
-
 void Normal(const float* a, const float* b, const float* c, double n[3]) {
   const double u[3] = {double{b[0]} - a[0], double{b[1]} - a[1], double{b[2]} - a[2]};
   const double v[3] = {double{c[0]} - a[0], double{c[1]} - a[1], double{c[2]} - a[2]};
@@ -62,137 +62,6 @@ void Normal(const float* a, const float* b, const float* c, double n[3]) {
   n[2] = u[0] * v[1] - u[1] * v[0];
 }
 
-// A queued collapse: the edge by its lower half-edge, with the edge's
-// version when it was queued; joining two edges into one, or dropping its
-// triangle, gives an edge a new version and leaves its entries stale.
-struct Entry {
-  int32_t edge;
-  uint32_t version;
-};
-
-// Collapses waiting, cheapest first by steps: one bucket per factor of four
-// in cost (two in distance; the top bits of the cost as a float, whose bits
-// order as integers do for costs of zero and up). A bucket is taken as a
-// batch in edge order, which is a spatial order (see
-// Load_In_Spatial_Order): the collapses of a batch then walk through memory
-// instead of jumping across it, which halves their time, and the measured
-// error is what an exact order gives (0.088 to 0.089 mm either way on a 1.6
-// million triangle surface). An entry pushed below the batch's bucket comes out
-// before the rest of the batch; one pushed into it, with the next batch.
-class Collapse_Queue {
- public:
-  static uint32_t Bucket(float cost) {
-    uint32_t bits;
-    std::memcpy(&bits, &cost, sizeof bits);
-    return bits >> 24;
-  }
-  void Push(float cost, Entry entry) {
-    const uint32_t bucket = Bucket(cost);
-    buckets_[bucket].push_back(entry);
-    lowest_ = std::min(lowest_, bucket);
-  }
-  // Next to come out.
-  void Push_First(Entry entry) { batch_.push_back(entry); }
-  bool Pop(Entry* entry) {
-    for (;;) {
-      if (lowest_ < current_ || batch_.empty()) {
-        while (lowest_ < kBuckets && buckets_[lowest_].empty()) ++lowest_;
-        if (lowest_ < current_) {
-          *entry = buckets_[lowest_].back();
-          buckets_[lowest_].pop_back();
-          return true;
-        }
-      }
-      if (!batch_.empty()) {
-        *entry = batch_.back();
-        batch_.pop_back();
-        return true;
-      }
-      if (lowest_ >= kBuckets) return false;
-      current_ = lowest_;
-      batch_.swap(buckets_[current_]);
-      In_Edge_Order(batch_);
-    }
-  }
-  uint32_t Lowest() const { return std::min(lowest_, current_); }
-  static constexpr uint32_t kBuckets = 256;
-  // An empty queue's buckets made `entries[b]` long, for the caller to fill
-  // through Bucket_Data.
-  void Size_Buckets(const std::array<size_t, kBuckets>& entries) {
-    for (uint32_t b = 0; b < kBuckets; ++b) buckets_[b].resize(entries[b]);
-    lowest_ = 0;
-  }
-  Entry* Bucket_Data(uint32_t b) { return buckets_[b].data(); }
-
-  // Whether the next Pop starts a new batch; if so, takes that batch out
-  // (in edge order) instead, for the caller to share out.
-  bool Take_Batch(Large_Vector<Entry>* batch, uint32_t* bucket) {
-    while (lowest_ < kBuckets && buckets_[lowest_].empty()) ++lowest_;
-    if (!batch_.empty() || lowest_ < current_ || lowest_ >= kBuckets) return false;
-    current_ = *bucket = lowest_;
-    batch->swap(buckets_[current_]);
-    In_Edge_Order(*batch);
-    return true;
-  }
-  // Entries (highest edge first) to come out next, as the batch of `bucket`.
-  void Set_Batch(Large_Vector<Entry>&& batch, uint32_t bucket) {
-    batch_ = std::move(batch);
-    current_ = bucket;
-    lowest_ = std::min(lowest_, bucket);
-  }
-  // Like Pop, but false where a new batch would start.
-  bool Pop_In_Batch(Entry* entry) {
-    while (lowest_ < current_ && buckets_[lowest_].empty()) ++lowest_;
-    if (lowest_ < current_) {
-      *entry = buckets_[lowest_].back();
-      buckets_[lowest_].pop_back();
-      return true;
-    }
-    if (batch_.empty()) return false;
-    *entry = batch_.back();
-    batch_.pop_back();
-    return true;
-  }
-  // Everything not taken yet, in the order it would come out.
-  void Drain_Batch(Large_Vector<Entry>* out) {
-    Entry entry;
-    while (Pop_In_Batch(&entry)) out->push_back(entry);
-  }
-  // Moves the other queue's buckets to the end of this one's.
-  void Absorb(Collapse_Queue& other) {
-    for (uint32_t b = 0; b < kBuckets; ++b) {
-      if (other.buckets_[b].empty()) continue;
-      buckets_[b].insert(buckets_[b].end(), other.buckets_[b].begin(), other.buckets_[b].end());
-      other.buckets_[b].clear();
-      lowest_ = std::min(lowest_, b);
-    }
-  }
-
- private:
-  // Highest edge first (they are taken from the back), by a counting sort
-  // on the edge's top 15 bits: the order within a group of neighbouring
-  // edges is the order they came in, which is spatial enough.
-  void In_Edge_Order(Large_Vector<Entry>& batch) {
-    int32_t highest = 0;
-    for (const Entry& entry : batch) highest = std::max(highest, entry.edge);
-    int shift = 0;
-    while ((highest >> shift) >= (1 << 15)) ++shift;
-    const int32_t groups = (highest >> shift) + 1;
-    count_.assign(static_cast<size_t>(groups) + 1, 0);
-    for (const Entry& entry : batch) ++count_[groups - (entry.edge >> shift)];
-    for (int32_t g = 0; g < groups; ++g) count_[g + 1] += count_[g];
-    sorted_.resize(batch.size());
-    for (const Entry& entry : batch) sorted_[count_[groups - 1 - (entry.edge >> shift)]++] = entry;
-    batch.swap(sorted_);
-  }
-
-  std::vector<int32_t> count_;
-  Large_Vector<Entry> sorted_;
-  std::array<Large_Vector<Entry>, kBuckets> buckets_;
-  Large_Vector<Entry> batch_;
-  uint32_t lowest_ = 0, current_ = 0;
-};
-
 // Each edge's state, at its lower half-edge: a version (see Entry), whether
 // an entry of this version is queued, and whether a collapse next to it has
 // changed its cost since that entry was queued. Costs only grow when
@@ -200,32 +69,6 @@ class Collapse_Queue {
 // should, and is costed again then.
 constexpr uint32_t kQueued = 1u << 30, kDirty = 1u << 31;
 constexpr uint32_t kVersion = kQueued - 1;
-
-// One line of collapses: the whole run's, or during a batch shared out, one
-// region's (the vertices of one slice of the spatial order), which only
-// collapses edges whose two ends and their neighbours all lie in it: two
-// regions' collapses then touch disjoint triangles, points and quadrics, and
-// run at once. What the regions leave (edges near their borders, or entries
-// past a share of collapses) is shared again among regions that lie across
-// those borders, and what those leave is done after, in order; regions are
-// fixed, so the result does not depend on the threads.
-struct Worker {
-  Collapse_Queue queue;
-  Large_Vector<Entry> deferred;
-  int32_t region = -1;  // -1: any vertex
-  uint32_t id = 0;
-  uint32_t epochs = 0;
-  int64_t collapses = 0;
-  int64_t share = std::numeric_limits<int64_t>::max();
-};
-
-// Regions of a batch shared out: fixed, so the result is the same on any
-// number of threads.
-constexpr int kRegions = 4;
-// Batches smaller than this are done in one line: sharing costs more.
-constexpr size_t kShared = size_t{1} << 14;
-// The same for what a shared batch leaves at its regions' borders.
-constexpr size_t kShareRest = size_t{1} << 10;
 
 // Edge collapse on half-edge arrays kept up to date: the triangles' corners
 // and each half-edge's partner, so a collapse touches only the few triangles
@@ -269,26 +112,9 @@ class Collapser {
   // Takes one entry: drops it when stale, costs it again when marked, and
   // collapses its edge when it may. True when it collapsed.
   bool Process(const Entry& entry, Worker& worker);
-  // Regions are equal slices of the vertices in their spatial order; the
-  // second partition's (see Share_Batch) are slabs across the first's borders.
-  int32_t Region(int32_t v) const {
-    if (across_borders_) return slab_[v];
-    int32_t r = 0;
-    for (int k = 1; k < kRegions; ++k) r += v >= region_start_[k];
-    return r;
-  }
-  // The current batch shared out among the regions, run on all threads;
-  // returns the collapses done.
-  int64_t Share_Batch(Large_Vector<Entry>& batch, uint32_t bucket, int64_t collapses_left);
-  // One partition's turn: `entries` (taken from the back) shared out; what
-  // the regions left comes back, in the order it would come out.
-  Large_Vector<Entry> Share_Out(const Large_Vector<Entry>& entries, uint32_t bucket,
-                                int64_t collapses_left, int64_t* collapses);
-
-  // Loads the mesh in a spatial order: vertices along a Morton curve,
-  // triangles by their first vertex in it. A collapse then finds the
-  // triangles, points and quadrics around it in a few cache lines instead of
-  // dozens, which is most of its time.
+  // Loads the mesh in its spatial order (see spatial_order.h): a collapse
+  // then finds the triangles, points and quadrics around it in a few cache
+  // lines instead of dozens, which is most of its time.
   void Load_In_Spatial_Order();
 
   const Mesh& input_;
@@ -301,7 +127,8 @@ class Collapser {
   Large_Vector<int32_t> partner_;
   Large_Vector<int32_t> out_;      // a live half-edge leaving each free vertex
   Large_Vector<int32_t> valence_;  // triangles around each vertex
-  Large_Vector<char> free_, dead_;
+  Large_Vector<char> free_;
+  std::vector<char> live_;  // of each triangle
   // The vertex each one went into when its edge collapsed (-1: none yet),
   // and the mesh's index of each vertex in the spatial order.
   Large_Vector<int32_t> into_, input_vertex_;
@@ -311,26 +138,13 @@ class Collapser {
   // The last cost found for each half-edge's edge.
   Large_Vector<float> cost_;
   Large_Vector<uint32_t> mark_;
-  std::array<int32_t, kRegions> region_start_{};
-  // Each vertex's slab along x (equal counts, by its first place): the
-  // Morton order's top bits are z's and y's, so its quarters meet across
-  // planes of z and y, which slabs along x cut only along lines.
-  Large_Vector<uint8_t> slab_;
-  bool across_borders_ = false;
-  Worker main_;
-  std::array<Worker, kRegions> workers_;
+  Region_Scheduler regions_;
   double max_cost_ = std::numeric_limits<double>::infinity();
 };
 
 Collapser::Collapser(const Mesh& input, Mesh& mesh, const Topology& topology,
                      Topology* release)
-    : input_(input), mesh_(mesh), topology_(topology), release_(release) {
-  main_.id = kRegions;
-  for (int r = 0; r < kRegions; ++r) {
-    workers_[r].region = r;
-    workers_[r].id = static_cast<uint32_t>(r);
-  }
-}
+    : input_(input), mesh_(mesh), topology_(topology), release_(release) {}
 
 double Collapser::Placement(int32_t a, int32_t b, float out[3]) const {
   Quadric q = quadric_[a];
@@ -384,7 +198,7 @@ bool Collapser::Keeps_Shape(int32_t v, const float p[3], int32_t t0, int32_t t1)
     const double size = (before[0] * before[0] + before[1] * before[1] + before[2] * before[2]) *
                         (after[0] * after[0] + after[1] * after[1] + after[2] * after[2]);
     // Normals at most about 78 degrees apart (cos = 0.2).
-    if (!(dot > 0 && dot * dot > 0.04 * size) || Flat(p, x, y)) ok = false;
+    if (!(dot > 0 && dot * dot > 0.04 * size) || exact::Collinear(p, x, y)) ok = false;
   });
   return ok;
 }
@@ -400,13 +214,13 @@ int Collapser::Collapse(int32_t h, int32_t joined[4], Worker& worker, const floa
   // A region's worker reads and writes nothing of another region's
   // vertices: first where a and b lie, then each neighbour before its mark.
   const auto foreign = [&](int32_t v) {
-    return worker.region >= 0 && Region(v) != worker.region;
+    return worker.region >= 0 && regions_.Region(v) != worker.region;
   };
   if (foreign(a) || foreign(b)) return kNotOwned;
   // Link condition: the only neighbours a and b share are c0 and c1; any
   // other would pinch the surface (a non-manifold edge, or a shell split).
   // Marks of different workers never meet: each has its own values.
-  const uint32_t epoch = ++worker.epochs * (kRegions + 1) + worker.id;
+  const uint32_t epoch = ++worker.epochs * Region_Scheduler::kLines + worker.id;
   bool outside = false;
   Around(a, [&](int32_t e) {
     const int32_t v = Target(e);
@@ -448,7 +262,7 @@ int Collapser::Collapse(int32_t h, int32_t joined[4], Worker& worker, const floa
   const int32_t x1 = partner_[n1], y1 = partner_[p1];
   partner_[x0] = y0, partner_[y0] = x0;
   partner_[x1] = y1, partner_[y1] = x1;
-  dead_[t0] = dead_[t1] = 1;
+  live_[t0] = live_[t1] = 0;
   for (int k = 0; k < 3; ++k) {
     state_[3 * t0 + k] = (state_[3 * t0 + k] + 1) & kVersion;
     state_[3 * t1 + k] = (state_[3 * t1 + k] + 1) & kVersion;
@@ -534,85 +348,6 @@ bool Collapser::Process(const Entry& entry, Worker& worker) {
   return true;
 }
 
-Large_Vector<Entry> Collapser::Share_Out(const Large_Vector<Entry>& entries, uint32_t bucket,
-                                         int64_t collapses_left, int64_t* collapses) {
-  // Each entry's region, found on all threads; then each region's worker
-  // takes its entries in their order.
-  const size_t size = entries.size();
-  Large_Vector<uint8_t> region(size);
-  vtkSMPTools::For(size_t{0}, size, size_t{1} << 14, [&](size_t first, size_t last) {
-    for (size_t i = first; i < last; ++i) {
-      region[i] = static_cast<uint8_t>(Region(tri_[entries[i].edge]));
-    }
-  });
-  vtkSMPTools::For(0, kRegions, 1, [&](int first, int last) {
-    for (int r = first; r < last; ++r) {
-      Large_Vector<Entry> part;
-      part.reserve(static_cast<size_t>(
-          std::count(region.begin(), region.end(), static_cast<uint8_t>(r))));
-      for (size_t i = 0; i < size; ++i) {
-        if (region[i] == r) part.push_back(entries[i]);
-      }
-      Worker& worker = workers_[r];
-      worker.collapses = 0;
-      worker.share = static_cast<int64_t>(double(collapses_left) * double(part.size()) /
-                                          double(std::max<size_t>(size, 1)));
-      worker.deferred.clear();
-      worker.queue.Set_Batch(std::move(part), bucket);
-      Entry entry;
-      while (worker.collapses < worker.share && worker.queue.Pop_In_Batch(&entry)) {
-        worker.collapses += Process(entry, worker);
-      }
-      worker.queue.Drain_Batch(&worker.deferred);
-    }
-  });
-  // What the regions left, in region order; what they queued for later
-  // batches joins the queue.
-  Large_Vector<Entry> rest;
-  *collapses = 0;
-  for (Worker& worker : workers_) {
-    *collapses += worker.collapses;
-    rest.insert(rest.end(), worker.deferred.begin(), worker.deferred.end());
-    worker.deferred = Large_Vector<Entry>();
-    main_.queue.Absorb(worker.queue);
-  }
-  return rest;
-}
-
-int64_t Collapser::Share_Batch(Large_Vector<Entry>& batch, uint32_t bucket,
-                               int64_t collapses_left) {
-  int64_t collapses = 0;
-  Large_Vector<Entry> rest = Share_Out(batch, bucket, collapses_left, &collapses);
-  batch = Large_Vector<Entry>();
-  // Most of what the regions left lies at their borders, inside the slabs
-  // of the second partition, which take it on all threads in turn.
-  collapses_left -= collapses;
-  if (rest.size() >= kShareRest && collapses_left >= int64_t(kShareRest)) {
-    std::reverse(rest.begin(), rest.end());
-    across_borders_ = true;
-    int64_t more = 0;
-    rest = Share_Out(rest, bucket, collapses_left, &more);
-    across_borders_ = false;
-    collapses += more;
-  }
-  // Taken from the back: reversed, the first left comes out first.
-  std::reverse(rest.begin(), rest.end());
-  main_.queue.Set_Batch(std::move(rest), bucket);
-  return collapses;
-}
-
-// 30 bits: 10 of each coordinate, interleaved.
-uint32_t Morton(uint32_t x, uint32_t y, uint32_t z) {
-  const auto spread = [](uint32_t v) {
-    v = (v | (v << 16)) & 0x030000FF;
-    v = (v | (v << 8)) & 0x0300F00F;
-    v = (v | (v << 4)) & 0x030C30C3;
-    v = (v | (v << 2)) & 0x09249249;
-    return v;
-  };
-  return spread(x) | (spread(y) << 1) | (spread(z) << 2);
-}
-
 void Collapser::Load_In_Spatial_Order() {
   const int32_t vertices = static_cast<int32_t>(input_.Vertex_Count());
   const int32_t triangles = static_cast<int32_t>(input_.Triangle_Count());
@@ -622,69 +357,10 @@ void Collapser::Load_In_Spatial_Order() {
   const int32_t* out = topology_.out.data();
 
   const std::array<float, 6> bounds = Point_Bounds(input_);
-  float lo[3];
-  double scale[3];
-  for (int k = 0; k < 3; ++k) {
-    const float hi = bounds[2 * k + 1];
-    lo[k] = bounds[2 * k];
-    scale[k] = hi > lo[k] ? 1023.0 / (double{hi} - lo[k]) : 0;
-  }
-  // Slab borders along x at equal counts of vertices, from a histogram.
-  std::array<float, kRegions> slab_start{};
-  {
-    constexpr int kBins = 4096;
-    std::vector<int32_t> bins(kBins, 0);
-    const double to_bin = scale[0] * (kBins / 1024.0);
-    for (int32_t v = 0; v < vertices; ++v) {
-      ++bins[std::min(kBins - 1, static_cast<int>((points[3 * size_t(v)] - lo[0]) * to_bin))];
-    }
-    int64_t seen = 0;
-    int r = 1;
-    for (int b = 0; b < kBins && r < kRegions; ++b) {
-      seen += bins[b];
-      while (r < kRegions && seen * kRegions >= int64_t{r} * vertices) {
-        slab_start[r++] = lo[0] + static_cast<float>((b + 1) / to_bin);
-      }
-    }
-    for (; r < kRegions; ++r) slab_start[r] = std::numeric_limits<float>::infinity();
-  }
-  Large_Vector<uint64_t> key(static_cast<size_t>(vertices));
-  vtkSMPTools::For(0, vertices, 1 << 14, [&](int32_t first, int32_t last) {
-    for (int32_t v = first; v < last; ++v) {
-      uint32_t q[3];
-      for (int k = 0; k < 3; ++k) {
-        q[k] = static_cast<uint32_t>((points[3 * size_t(v) + k] - lo[k]) * scale[k]);
-      }
-      key[v] = uint64_t{Morton(q[0], q[1], q[2])} << 32 | uint32_t(v);
-    }
-  });
-  vtkSMPTools::Sort(key.begin(), key.end());
-  Large_Vector<int32_t> new_vertex(static_cast<size_t>(vertices));
-  vtkSMPTools::For(0, vertices, 1 << 14, [&](int32_t first, int32_t last) {
-    for (int32_t v = first; v < last; ++v) new_vertex[uint32_t(key[v])] = v;
-  });
-  if (!into_.empty()) {
-    input_vertex_.resize(static_cast<size_t>(vertices));
-    vtkSMPTools::For(0, vertices, 1 << 14, [&](int32_t first, int32_t last) {
-      for (int32_t v = first; v < last; ++v) input_vertex_[v] = static_cast<int32_t>(uint32_t(key[v]));
-    });
-  }
-
-  // Triangles by their first vertex in the new order (a counting sort; the
-  // first vertices found on all threads).
-  Large_Vector<int32_t> new_triangle(static_cast<size_t>(triangles));
-  {
-    vtkSMPTools::For(0, triangles, 1 << 14, [&](int32_t first, int32_t last) {
-      for (int32_t t = first; t < last; ++t) {
-        const int32_t* c = &corner[3 * size_t(t)];
-        new_triangle[t] = std::min({new_vertex[c[0]], new_vertex[c[1]], new_vertex[c[2]]});
-      }
-    });
-    Large_Vector<int32_t> first(static_cast<size_t>(vertices) + 1);  // zeros
-    for (int32_t t = 0; t < triangles; ++t) ++first[new_triangle[t] + 1];
-    for (int32_t v = 0; v < vertices; ++v) first[v + 1] += first[v];
-    for (int32_t t = 0; t < triangles; ++t) new_triangle[t] = first[new_triangle[t]]++;
-  }
+  Spatial_Order order = Order_In_Space(input_, bounds, !into_.empty());
+  const Large_Vector<int32_t>& new_vertex = order.new_vertex;
+  const Large_Vector<int32_t>& new_triangle = order.new_triangle;
+  input_vertex_ = std::move(order.input_vertex);
 
   points_.resize(input_.points.size());
   triangles_.resize(input_.triangles.size());
@@ -702,7 +378,6 @@ void Collapser::Load_In_Spatial_Order() {
   tri_ = triangles_.data();
 
   free_.resize(size_t(vertices));
-  slab_.resize(size_t(vertices));
   out_.resize(size_t(vertices));
   valence_.resize(size_t(vertices));
   quadric_.resize(size_t(vertices));
@@ -731,9 +406,6 @@ void Collapser::Load_In_Spatial_Order() {
       const int32_t n = new_vertex[v];
       const float* o = &points[3 * size_t(v)];
       std::copy(o, o + 3, &points_[3 * size_t(n)]);
-      uint8_t slab = 0;
-      for (int k = 1; k < kRegions; ++k) slab += o[0] >= slab_start[k];
-      slab_[n] = slab;
       free_[n] = Interior_Vertex(topology_, v);
       if (interior_ != nullptr) (*interior_)[v] = free_[n];
       valence_[n] = start[v + 1] - start[v];
@@ -754,6 +426,7 @@ void Collapser::Load_In_Spatial_Order() {
       quadric_[n] = sum;
     }
   });
+  regions_.Partition(points_.data(), vertices, bounds);
 }
 
 int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology,
@@ -761,9 +434,6 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology,
   const int32_t vertices = static_cast<int32_t>(input_.Vertex_Count());
   const int32_t triangles = static_cast<int32_t>(input_.Triangle_Count());
   const int32_t half_edges = 3 * triangles;
-  for (int r = 0; r < kRegions; ++r) {
-    region_start_[r] = static_cast<int32_t>((int64_t{r} * vertices + kRegions - 1) / kRegions);
-  }
   if (limits.max_quadric_error_mm > 0) {
     max_cost_ = limits.max_quadric_error_mm * limits.max_quadric_error_mm;
   }
@@ -791,6 +461,7 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology,
     }
   });
   state_.resize(size_t(half_edges));  // zeros
+  Worker& main = regions_.Main();
   const auto queued = [&](int32_t h) {
     return partner_[h] > h && cost_[h] >= 0 && cost_[h] <= max_cost_;
   };
@@ -821,9 +492,9 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology,
         total[b] += n;
       }
     }
-    main_.queue.Size_Buckets(total);
+    main.queue.Size_Buckets(total);
     std::array<Entry*, kBuckets> bucket;
-    for (uint32_t b = 0; b < kBuckets; ++b) bucket[b] = main_.queue.Bucket_Data(b);
+    for (uint32_t b = 0; b < kBuckets; ++b) bucket[b] = main.queue.Bucket_Data(b);
     each_block([&](std::array<size_t, kBuckets>& at, int32_t h, uint32_t b) {
       state_[h] = 1 | kQueued;
       bucket[b][at[b]++] = {h, 1};
@@ -831,7 +502,7 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology,
   }
 
   mark_.resize(size_t(vertices));  // zeros
-  dead_.resize(size_t(triangles));
+  live_.assign(size_t(triangles), 1);
   int64_t live = triangles;
   const int64_t target = limits.target_triangles > 0 ? limits.target_triangles : 0;
   Large_Vector<Entry> batch;
@@ -839,48 +510,43 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology,
   while (live > target) {
     // A large batch is shared out, each region's collapses bounded by its
     // share of what the target leaves, in proportion to its entries.
-    if (main_.queue.Take_Batch(&batch, &bucket)) {
+    if (main.queue.Take_Batch(&batch, &bucket)) {
       const int64_t collapses_left = (live - target) / 2;
-      if (batch.size() >= kShared && collapses_left >= int64_t(kShared)) {
-        live -= 2 * Share_Batch(batch, bucket, collapses_left);
+      if (Region_Scheduler::Worth_Sharing(batch.size(), collapses_left)) {
+        live -= 2 * regions_.Share_Batch(
+                        batch, bucket, collapses_left,
+                        [this](const Entry& entry) { return tri_[entry.edge]; },
+                        [this](const Entry& entry, Worker& worker) {
+                          return Process(entry, worker);
+                        });
       } else {
-        main_.queue.Set_Batch(std::move(batch), bucket);
+        main.queue.Set_Batch(std::move(batch), bucket);
       }
       batch = Large_Vector<Entry>();
     }
     Entry entry;
-    if (!main_.queue.Pop(&entry)) break;
-    if (Process(entry, main_)) live -= 2;
+    if (!main.queue.Pop(&entry)) break;
+    if (Process(entry, main)) live -= 2;
   }
-  main_ = Worker();
-  for (Worker& worker : workers_) worker.queue = Collapse_Queue();
+  regions_.Release();
   quadric_ = Large_Vector<Quadric>();
   state_ = Large_Vector<uint32_t>();
   cost_ = Large_Vector<float>();
 
-  // The live triangles and the vertices they use, in order.
-  Large_Vector<int32_t> new_index(static_cast<size_t>(std::max(vertices, triangles)), -1);
-  mesh_.triangles.resize(3 * size_t(live));
-  int32_t kept = 0;
-  for (int32_t t = 0; t < triangles; ++t) {
-    if (dead_[t]) continue;
-    for (int k = 0; k < 3; ++k) new_index[tri_[3 * size_t(t) + k]] = 0;
-  }
-  int32_t used = 0;
-  for (int32_t v = 0; v < vertices; ++v) {
-    if (new_index[v] == 0) new_index[v] = used++;
-  }
-  mesh_.points.resize(3 * size_t(used));
-  for (int32_t v = 0; v < vertices; ++v) {
-    if (new_index[v] >= 0) {
-      std::copy(&points_[3 * size_t(v)], &points_[3 * size_t(v)] + 3,
-                &mesh_.points[3 * size_t(new_index[v])]);
-    }
-  }
-  for (int32_t t = 0; t < triangles; ++t) {
-    if (dead_[t]) continue;
-    for (int k = 0; k < 3; ++k) mesh_.triangles[3 * size_t(kept) + k] = new_index[tri_[3 * size_t(t) + k]];
-    ++kept;
+  // The live triangles and the vertices they use, in order; partners move
+  // with their triangles.
+  mesh_.points = std::move(points_);
+  mesh_.triangles = std::move(triangles_);
+  tri_ = nullptr;
+  Large_Vector<int32_t> new_index;
+  Large_Vector<int32_t>* vertex_index = map != nullptr ? &new_index : nullptr;
+  if (result_topology) {
+    *result_topology = Topology();
+    result_topology->partner = std::move(partner_);
+    Keep_Triangles(mesh_, live_, result_topology, nullptr, vertex_index);
+  } else {
+    partner_ = Large_Vector<int32_t>();
+    Keep_Triangles(mesh_, live_, nullptr, vertex_index);
   }
   if (map != nullptr) {
     // Where each vertex went: the end of its chain of collapses.
@@ -893,21 +559,6 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology,
       }
     });
     into_ = input_vertex_ = Large_Vector<int32_t>();
-  }
-  if (result_topology) {
-    // Partners move with their triangles.
-    kept = 0;
-    for (int32_t t = 0; t < triangles; ++t) new_index[t] = dead_[t] ? -1 : kept++;
-    Large_Vector<int32_t>& partner = result_topology->partner;
-    partner.resize(3 * size_t(live));
-    for (int32_t t = 0; t < triangles; ++t) {
-      if (dead_[t]) continue;
-      for (int k = 0; k < 3; ++k) {
-        const int32_t p = partner_[3 * size_t(t) + k];
-        partner[3 * size_t(new_index[t]) + k] = p < 0 ? p : 3 * new_index[p / 3] + p % 3;
-      }
-    }
-    Sort_Half_Edges(mesh_, *result_topology);
   }
   return live;
 }

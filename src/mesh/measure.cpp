@@ -7,6 +7,7 @@
 
 #include <vtkSMPTools.h>
 
+#include "mesh/internal/exact_predicates.h"
 #include "mesh/solids.h"
 #include "mesh/topology.h"
 
@@ -30,15 +31,8 @@ void Append(std::string& reason, int64_t count, const char* one, const char* man
 bool Zero_Area(const Mesh& mesh, int32_t triangle) {
   const int32_t* c = &mesh.triangles[3 * size_t(triangle)];
   if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0]) return true;
-  // Differences of floats and their products are exact in double, so the
-  // cross product is zero exactly when the stored points lie on one line.
-  const float* a = &mesh.points[3 * size_t(c[0])];
-  const float* b = &mesh.points[3 * size_t(c[1])];
-  const float* d = &mesh.points[3 * size_t(c[2])];
-  const double u[3] = {double{b[0]} - a[0], double{b[1]} - a[1], double{b[2]} - a[2]};
-  const double v[3] = {double{d[0]} - a[0], double{d[1]} - a[1], double{d[2]} - a[2]};
-  return u[1] * v[2] == u[2] * v[1] && u[2] * v[0] == u[0] * v[2] &&
-         u[0] * v[1] == u[1] * v[0];
+  return exact::Collinear(&mesh.points[3 * size_t(c[0])], &mesh.points[3 * size_t(c[1])],
+                          &mesh.points[3 * size_t(c[2])]);
 }
 
 Mesh_Measures Measure(const Mesh& mesh) { return Measure(mesh, Build_Topology(mesh)); }

@@ -393,7 +393,8 @@ Solids Find_Solids(const Mesh& mesh, const Topology& topology) {
   return solids;
 }
 
-void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep, Large_Vector<float>* also) {
+void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep, Large_Vector<float>* also,
+                    Large_Vector<int32_t>* vertex_index) {
   Large_Vector<int32_t> new_index(mesh.Vertex_Count(), -1);
   size_t kept = 0;
   for (size_t t = 0; t < mesh.Triangle_Count(); ++t) {
@@ -418,6 +419,7 @@ void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep, Large_Vector<floa
   mesh.points.resize(3 * size_t(next));
   if (also != nullptr) also->resize(3 * size_t(next));
   for (int32_t& v : mesh.triangles) v = new_index[v];
+  if (vertex_index != nullptr) *vertex_index = std::move(new_index);
   // Memory given back only when much has gone: a copy of millions of
   // entries costs more than the little a few dropped islands leave unused.
   if (mesh.points.capacity() > 2 * mesh.points.size()) mesh.points.shrink_to_fit();
@@ -425,7 +427,7 @@ void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep, Large_Vector<floa
 }
 
 void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep, Topology* topology,
-                    Large_Vector<float>* also) {
+                    Large_Vector<float>* also, Large_Vector<int32_t>* vertex_index) {
   // Partners move with their triangles: the new index of each kept one.
   const size_t triangles = mesh.Triangle_Count();
   Large_Vector<int32_t> new_triangle(triangles, -1);
@@ -444,7 +446,7 @@ void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep, Topology* topolog
   partner.resize(3 * size_t(next));
   partner.shrink_to_fit();
   new_triangle = Large_Vector<int32_t>();
-  Keep_Triangles(mesh, keep, also);
+  Keep_Triangles(mesh, keep, also, vertex_index);
   Sort_Half_Edges(mesh, *topology);
 }
 

@@ -88,16 +88,19 @@ int64_t Remove_Islands(Mesh& mesh, Topology& topology, bool keep_largest,
 
 // Keeps the triangles whose flag is set and the vertices they use, in order.
 // `also`, when given (points, as many as the mesh's), loses the same
-// vertices.
+// vertices; `vertex_index`, when given, receives each vertex's index in the
+// result (-1 for one that went).
 void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep,
-                    Large_Vector<float>* also = nullptr);
+                    Large_Vector<float>* also = nullptr,
+                    Large_Vector<int32_t>* vertex_index = nullptr);
 
 // The same, and `topology` (the partners of the mesh as it was, whatever
 // its out lists) becomes the topology of the result. Only right when every
 // edge keeps all of its half-edges or none, as when whole shells go or when
 // edge collapses have joined the partners across the triangles they drop.
 void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep, Topology* topology,
-                    Large_Vector<float>* also = nullptr);
+                    Large_Vector<float>* also = nullptr,
+                    Large_Vector<int32_t>* vertex_index = nullptr);
 
 }  // namespace orvex
 

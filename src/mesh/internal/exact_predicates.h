@@ -18,6 +18,17 @@ int Orient3d(const float* a, const float* b, const float* c, const float* d);
 // axes (taken in cyclic order: y z, z x, x y), zero when on one line.
 int Orient2d(const float* a, const float* b, const float* c, int axis);
 
+// Whether a, b, c lie on one line (a triangle of them has zero area).
+// Differences of floats and their products are exact in double, so the
+// cross product is zero exactly when the points lie on one line. Inline:
+// decimation asks it of every triangle around every collapse it weighs.
+inline bool Collinear(const float* a, const float* b, const float* c) {
+  const double u[3] = {double{b[0]} - a[0], double{b[1]} - a[1], double{b[2]} - a[2]};
+  const double v[3] = {double{c[0]} - a[0], double{c[1]} - a[1], double{c[2]} - a[2]};
+  return u[1] * v[2] == u[2] * v[1] && u[2] * v[0] == u[0] * v[2] &&
+         u[0] * v[1] == u[1] * v[0];
+}
+
 }  // namespace orvex::exact
 
 #endif  // ORVEX_MESH_INTERNAL_EXACT_PREDICATES_H
