@@ -108,8 +108,7 @@ _DEFAULTS = {
         "ascii", "close", "split", "fill_cavities", "drain_holes",
         "allow_self_intersections") + _NUMBERS},
 }
-# The range of the C interface's whole-number fields: a count beyond it is
-# as far out of the library's range as its end.
+# What the C interface's whole-number fields hold.
 _INT32 = (-2 ** 31, 2 ** 31 - 1)
 OPTIONS = ("series", "more_folders") + _EXTRACTIONS + (
     "frame", "format", "ascii", "close", "keep") + tuple(_NUMBERS) + (
@@ -128,9 +127,11 @@ def _number(name: str, value: Any) -> float:
 
 
 def _whole(name: str, value: Any) -> int:
-    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
-        raise _argument_error(f"{name} must be a whole number, not {value!r}")
-    return min(max(int(value), _INT32[0]), _INT32[1])
+    if (isinstance(value, bool) or not isinstance(value, numbers.Integral) or
+            not _INT32[0] <= value <= _INT32[1]):
+        raise _argument_error(f"{name} must be a whole number of 32 bits, not "
+                              f"{value!r}")
+    return int(value)
 
 
 def _text(name: str, value: str) -> str:

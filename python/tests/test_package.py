@@ -223,6 +223,8 @@ ERROR_CASES = [
      "argument"),
     ("too many drain holes", "small", "m.stl", {"hollow": 10, "drain_holes": 17},
      "argument"),
+    ("drain holes past 32 bits", "small", "m.stl",
+     {"hollow": 10, "drain_holes": 2 ** 31}, "argument"),
 ]
 
 
@@ -254,8 +256,6 @@ BAD_VALUES = [
     ({"range": (300, -200)}, ["--range=300..-200"], "m.stl"),
     ({"preset": "granite"}, ["--preset", "granite"], "m.stl"),
     ({"hollow": 2, "drain_holes": 17}, ["--hollow", "2", "--drain-holes", "17"], "m.stl"),
-    ({"hollow": 2, "drain_holes": 10 ** 12},
-     ["--hollow", "2", "--drain-holes", "1000000000000"], "m.stl"),
     ({"drain_holes": 1}, ["--drain-holes", "1"], "m.stl"),
     ({"hollow": 2, "close": False}, ["--hollow", "2", "--no-close"], "m.stl"),
     ({"ascii": True}, ["--ascii"], "m.ply"),
