@@ -7,7 +7,7 @@ import tempfile
 from typing import Any, Dict, Optional
 
 from .. import (_DEFAULTS, _FORMATS, _NUMBERS, Error, _argument_error,
-                _settings, convert)
+                _fields, _orvex, _settings)
 
 FORMATS = tuple(name for name in _FORMATS if name)
 DEFAULT_FORMAT = "stl"  # the models' unless told
@@ -63,14 +63,10 @@ def convert_options(options: Dict[str, Any], extension: str) -> Dict[str, Any]:
 def _library_check(options: Dict[str, Any]) -> None:
     """Raises the library's argument error for options it refuses (a range
     upside down, a preset it lacks, ...), which would otherwise fail every
-    series. The library checks the options before it reads anything, so a
-    conversion of an empty folder tells without work."""
+    series: the check a conversion makes first, for a model of the batch's
+    format in a folder that exists."""
     with tempfile.TemporaryDirectory(prefix="orvex-batch-") as scratch:
-        empty = os.path.join(scratch, "empty")
-        os.mkdir(empty)
-        try:
-            convert(empty, os.path.join(scratch, "model." + options["format"]),
-                    **options)
-        except Error as error:
-            if error.status == "argument":
-                raise
+        output = os.path.join(scratch, "model." + options["format"])
+        code, message = _orvex.check_options(os.fsencode(output), _fields(options))
+    if code != 0:
+        raise Error(code, message)
