@@ -67,10 +67,6 @@ enum { kRead, kExtract, kPlace, kIslands, kSmooth, kDecimate, kMeasure, kWrite }
 constexpr double kStageShare[ORVEX_STAGE_COUNT] = {0.40, 0.20,  0.03,  0.032,
                                                    0.064, 0.16, 0.064, 0.05};
 
-// The listing position of the entry whose header decides, as in the Orvex
-// call, whether the automatic choice uses the compression table.
-constexpr std::size_t kProbePosition = 5;
-
 [[noreturn]] void Fail(orvex_status status, std::string message) {
   throw Conversion_Error{status, std::move(message)};
 }
@@ -209,9 +205,7 @@ const Series_Summary& Chosen_Series(const std::vector<Series_Summary>& list,
                                     const std::string& wanted,
                                     const std::string& folder) {
   if (wanted.empty()) {
-    for (const Series_Summary& series : list) {
-      if (series.is_default) return series;
-    }
+    if (const Series_Summary* series = Default_Series(list)) return *series;
     Fail(ORVEX_ERROR_INPUT, "no readable DICOM series in " + folder);
   }
   for (const Series_Summary& series : list) {
@@ -313,8 +307,8 @@ Loaded_Series Read_Series(const std::string& folder,
   }
   Loaded_Series loaded;
   loaded.scan = Scan_Folder(folder);
-  loaded.probed = loaded.scan.size() > kProbePosition &&
-                  loaded.scan[kProbePosition].header.has_derivation;
+  const Header_Check* probed = Probed_Header(loaded.scan);
+  loaded.probed = probed != nullptr && probed->has_derivation;
   // A folder read with the folders below it: its subfolders are read, not
   // skipped.
   bool walked = Walks_Subfolders(loaded.scan);
@@ -340,15 +334,10 @@ Loaded_Series Read_Series(const std::string& folder,
   }
   // Files that are not slices get a notice each; the slices of other series
   // one for each series; copies of a slice one for all.
-  std::vector<std::string> files;
-  for (std::size_t i = 0, m = 0; i < loaded.scan.size(); ++i) {
-    const Folder_Entry& entry = loaded.scan[i];
-    if (m < members.size() && members[m] == i) {
-      files.push_back(entry.path);
-      ++m;
-    } else if (entry.kind != Entry_Kind::kHidden &&
-               entry.kind != Entry_Kind::kSlice &&
-               !(walked && entry.kind == Entry_Kind::kFolder)) {
+  const std::vector<std::string> files = Files_To_Load(loaded.scan, &chosen).paths;
+  for (const Folder_Entry& entry : loaded.scan) {
+    if (entry.kind != Entry_Kind::kHidden && entry.kind != Entry_Kind::kSlice &&
+        !(walked && entry.kind == Entry_Kind::kFolder)) {
       stages.Log("Skipping file " + entry.path);
     }
   }
