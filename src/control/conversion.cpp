@@ -44,6 +44,7 @@
 #include "mesh/move.h"
 #include "mesh/poly_data.h"
 #include "platform/platform.h"
+#include "platform/stage_table.h"
 #include "render/png.h"
 #include "print/print.h"
 #include "surface/iso_surface.h"
@@ -54,18 +55,6 @@
 
 namespace orvex {
 namespace {
-
-// The report's stages, by their index in it.
-namespace step {
-enum { kRead, kExtract, kPlace, kIslands, kSmooth, kDecimate, kMeasure, kWrite };
-}
-
-// Each stage's share of a typical run, for the progress fraction. The four
-// mesh stages (islands to measure) keep the proportions 1:2:5:2 in which the
-// mesh clean-up reports its own progress, so that a fraction of its work
-// lands in the stage that is running.
-constexpr double kStageShare[ORVEX_STAGE_COUNT] = {0.40, 0.20,  0.03,  0.032,
-                                                   0.064, 0.16, 0.064, 0.05};
 
 [[noreturn]] void Fail(orvex_status status, std::string message) {
   throw Conversion_Error{status, std::move(message)};
@@ -120,12 +109,12 @@ class Stages {
   bool Within(double fraction) {
     if (cancelled_ || options_.progress == nullptr) return !cancelled_;
     double done = 0;
-    for (int s = 0; s < stage_; ++s) done += kStageShare[s];
-    done += kStageShare[stage_] * std::clamp(fraction, 0.0, 1.0);
+    for (int s = 0; s < stage_; ++s) done += kStageTable[s].share;
+    done += kStageTable[stage_].share * std::clamp(fraction, 0.0, 1.0);
     // The shares add up to one; the last step may land a hair either side.
-    if (stage_ == ORVEX_STAGE_COUNT - 1 && fraction >= 1.0) done = 1.0;
+    if (stage_ == step::kCount - 1 && fraction >= 1.0) done = 1.0;
     reported_ = std::max(reported_, std::min(done, 1.0));
-    if (options_.progress(reported_, orvex_stage_name(stage_),
+    if (options_.progress(reported_, kStageTable[stage_].name,
                           options_.progress_data) != 0) {
       cancelled_ = true;
     }
@@ -137,13 +126,11 @@ class Stages {
   // Progress of work that spans the stages first..last, as a fraction of
   // all of it; false once the caller asked to stop.
   bool Across(int first, int last, double fraction) {
-    double at = 0;
-    for (int s = first; s <= last; ++s) at += kStageShare[s];
-    at *= std::clamp(fraction, 0.0, 1.0);
+    double at = Stage_Shares(first, last) * std::clamp(fraction, 0.0, 1.0);
     int stage = first;
-    while (stage < last && at > kStageShare[stage]) at -= kStageShare[stage++];
+    while (stage < last && at > kStageTable[stage].share) at -= kStageTable[stage++].share;
     stage_ = stage;
-    return Within(at / kStageShare[stage]);
+    return Within(at / kStageTable[stage].share);
   }
   void Log(const std::string& line) const {
     if (options_.log != nullptr) options_.log(line.c_str(), options_.log_data);
@@ -1075,9 +1062,8 @@ void Run_Conversion(const std::string& folder, const std::string* output,
     case Clean_Status::kUnbounded:
       Fail(ORVEX_ERROR_BOUND, cleaned.message + "; no model written");
   }
-  const int kCleanStage[kCleanStageCount] = {step::kIslands, step::kSmooth, step::kDecimate, step::kMeasure};
   for (int s = 0; s < kCleanStageCount; ++s) {
-    report.seconds[kCleanStage[s]] += cleaned.seconds[s];
+    report.seconds[kFirstCleanStage + s] += cleaned.seconds[s];
   }
   if (cleaned.largest.equal > 1) {
     const std::string note = std::to_string(cleaned.largest.equal) +
