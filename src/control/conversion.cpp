@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include <vtkCallbackCommand.h>
 #include <vtkDICOMReader.h>
 #include <vtkImageData.h>
 #include <vtkPointData.h>
@@ -26,6 +25,7 @@
 #include "control/option_check.h"
 #include "control/output_check.h"
 #include "control/preview_stage.h"
+#include "control/stage_progress.h"
 #include "control/surface_modeler.h"
 #include "formats/model_file.h"
 #include "intake/folder_scan.h"
@@ -48,6 +48,7 @@
 #include "render/png.h"
 #include "print/print.h"
 #include "surface/iso_surface.h"
+#include "surface/handedness.h"
 #include "surface/iso_value.h"
 #include "surface/model_frame.h"
 #include "surface/patient_geometry.h"
@@ -82,112 +83,7 @@ void Put_Notes(char* to, std::size_t size, const std::vector<std::string>& notes
   Copy_Message(to, size, text);
 }
 
-// Times the stages into the report and tells the caller's progress callback,
-// with a fraction that only grows; remembers a request to stop.
-class Stages {
- public:
-  Stages(const orvex_convert_options& options, orvex_report& report)
-      : options_(options), report_(report) {}
-
-  void Begin(int stage) {
-    stage_ = stage;
-    start_ = std::chrono::steady_clock::now();
-    Within(0.0);
-    Check_Cancel();
-  }
-  // `may_cancel` false once the stage's result is on disk: a request to
-  // stop that comes later cannot take it back.
-  void End(bool may_cancel = true) {
-    const std::chrono::duration<double> took =
-        std::chrono::steady_clock::now() - start_;
-    report_.seconds[stage_] += took.count();
-    Within(1.0);
-    if (may_cancel) Check_Cancel();
-  }
-  // Progress inside the current stage, 0 to 1. False once the caller asked
-  // to stop.
-  bool Within(double fraction) {
-    if (cancelled_ || options_.progress == nullptr) return !cancelled_;
-    double done = 0;
-    for (int s = 0; s < stage_; ++s) done += kStageTable[s].share;
-    done += kStageTable[stage_].share * std::clamp(fraction, 0.0, 1.0);
-    // The shares add up to one; the last step may land a hair either side.
-    if (stage_ == step::kCount - 1 && fraction >= 1.0) done = 1.0;
-    reported_ = std::max(reported_, std::min(done, 1.0));
-    if (options_.progress(reported_, kStageTable[stage_].name,
-                          options_.progress_data) != 0) {
-      cancelled_ = true;
-    }
-    return !cancelled_;
-  }
-  void Check_Cancel() const {
-    if (cancelled_) Fail(ORVEX_ERROR_CANCELLED, "cancelled: no model written");
-  }
-  // Progress of work that spans the stages first..last, as a fraction of
-  // all of it; false once the caller asked to stop.
-  bool Across(int first, int last, double fraction) {
-    double at = Stage_Shares(first, last) * std::clamp(fraction, 0.0, 1.0);
-    int stage = first;
-    while (stage < last && at > kStageTable[stage].share) at -= kStageTable[stage++].share;
-    stage_ = stage;
-    return Within(at / kStageTable[stage].share);
-  }
-  void Log(const std::string& line) const {
-    if (options_.log != nullptr) options_.log(line.c_str(), options_.log_data);
-  }
-
- private:
-  const orvex_convert_options& options_;
-  orvex_report& report_;
-  int stage_ = 0;
-  std::chrono::steady_clock::time_point start_;
-  double reported_ = 0;
-  bool cancelled_ = false;
-};
-
-// Forwards a toolkit algorithm's progress to the stage and aborts the
-// algorithm when the caller asks to stop.
-class Progress_Relay {
- public:
-  Progress_Relay(vtkAlgorithm* algorithm, Stages& stages)
-      : algorithm_(algorithm), stages_(stages) {
-    command_->SetClientData(this);
-    command_->SetCallback(&Progress_Relay::Tell);
-    tag_ = algorithm_->AddObserver(vtkCommand::ProgressEvent, command_);
-  }
-  ~Progress_Relay() { algorithm_->RemoveObserver(tag_); }
-  Progress_Relay(const Progress_Relay&) = delete;
-  Progress_Relay& operator=(const Progress_Relay&) = delete;
-
- private:
-  static void Tell(vtkObject*, unsigned long, void* client, void* data) {
-    auto* self = static_cast<Progress_Relay*>(client);
-    const double fraction = data != nullptr ? *static_cast<double*>(data) : 0;
-    if (!self->stages_.Within(fraction)) self->algorithm_->AbortExecuteOn();
-  }
-
-  vtkAlgorithm* algorithm_;
-  Stages& stages_;
-  vtkNew<vtkCallbackCommand> command_;
-  unsigned long tag_ = 0;
-};
-
-// What the folder holds, for a message naming a series that is not there:
-// every series, by what picks it.
-std::string Held_Series(const std::vector<Series_Summary>& list) {
-  if (list.empty()) return "no readable series";
-  std::string text = "its series are";
-  for (const Series_Summary& series : list) {
-    text += (&series == &list.front() ? " " : "; ");
-    text += series.has_number ? std::to_string(series.number) : "(no number)";
-    text += " " + (series.uid.empty() ? std::string("(no UID)") : series.selector) +
-            " (" + std::to_string(series.slices) + " slices)";
-  }
-  return text;
-}
-
-// The entry of `list` that `wanted` names: what picks it (a UID, or
-// UID:part), or a series number, each optionally with ":part".
+// The series `wanted` names (see Named_Series), or the default one.
 const Series_Summary& Chosen_Series(const std::vector<Series_Summary>& list,
                                     const std::string& wanted,
                                     const std::string& folder) {
@@ -195,36 +91,10 @@ const Series_Summary& Chosen_Series(const std::vector<Series_Summary>& list,
     if (const Series_Summary* series = Default_Series(list)) return *series;
     Fail(ORVEX_ERROR_INPUT, "no readable DICOM series in " + folder);
   }
-  for (const Series_Summary& series : list) {
-    if (series.selector == wanted) return series;
-  }
-  const std::size_t colon = wanted.find(':');
-  const std::string base = wanted.substr(0, colon);
-  const std::string part = colon == std::string::npos ? "" : wanted.substr(colon + 1);
-  const auto number_is = [&](const Series_Summary& series) {
-    return series.has_number &&
-           series.first->series_number.find_first_not_of(' ') != std::string::npos &&
-           std::to_string(series.number) == base;
-  };
-  std::vector<const Series_Summary*> named;
-  bool by_uid = false;
-  for (const Series_Summary& series : list) {
-    if ((series.uid == base || number_is(series)) &&
-        (part.empty() || series.sorted.part == part)) {
-      named.push_back(&series);
-      by_uid = by_uid || series.uid == base;
-    }
-  }
-  if (named.size() == 1) return *named.front();
-  if (named.size() > 1) {
-    Fail(ORVEX_ERROR_ARGUMENT,
-         (by_uid ? "series " : "series number ") + wanted + " names " +
-             std::to_string(named.size()) + " series in " + folder +
-             ": choose one by what the listing gives to pick it; " +
-             Held_Series(list));
-  }
-  Fail(ORVEX_ERROR_ARGUMENT, "no series " + wanted + " in " + folder + "; " +
-                                 Held_Series(list));
+  std::string error;
+  const Series_Summary* series = Named_Series(list, wanted, folder, &error);
+  if (series == nullptr) Fail(ORVEX_ERROR_ARGUMENT, error);
+  return *series;
 }
 
 struct Loaded_Series {
@@ -476,42 +346,11 @@ vtkSmartPointer<vtkPolyData> Placed(const Loaded_Series& loaded,
   return surface;
 }
 
-// Whether the frame's map turns the grid's right-handed axes into
-// left-handed ones (a stack whose slices run against the normal, say): the
-// triangles then wind the wrong way and are turned over. Three grid steps
-// from the volume's centre go through the same placement.
+// Whether the placement in `frame` mirrors the grid (see Placement_Mirrors).
 bool Mirrors(const Loaded_Series& loaded, int frame) {
-  double centre[3];
-  loaded.image->GetCenter(centre);
-  const double* spacing = loaded.image->GetSpacing();
-  auto points = vtkSmartPointer<vtkPoints>::New();
-  points->InsertNextPoint(centre);
-  for (int a = 0; a < 3; ++a) {
-    double p[3] = {centre[0], centre[1], centre[2]};
-    p[a] += spacing[a];
-    points->InsertNextPoint(p);
-  }
-  auto probe = vtkSmartPointer<vtkPolyData>::New();
-  probe->SetPoints(points);
-  const vtkSmartPointer<vtkPolyData> placed = Placed(loaded, probe, frame);
-  double o[3], d[3][3];
-  placed->GetPoint(0, o);
-  for (int a = 0; a < 3; ++a) {
-    placed->GetPoint(a + 1, d[a]);
-    for (int b = 0; b < 3; ++b) d[a][b] -= o[b];
-  }
-  const double det = d[0][0] * (d[1][1] * d[2][2] - d[1][2] * d[2][1]) -
-                     d[0][1] * (d[1][0] * d[2][2] - d[1][2] * d[2][0]) +
-                     d[0][2] * (d[1][0] * d[2][1] - d[1][1] * d[2][0]);
-  // Grid steps along negative spacings are mirrored already.
-  const double grid = spacing[0] * spacing[1] * spacing[2];
-  return det * grid < 0;
-}
-
-void Turn_Over(Mesh& mesh) {
-  for (std::size_t t = 0; t < mesh.triangles.size(); t += 3) {
-    std::swap(mesh.triangles[t + 1], mesh.triangles[t + 2]);
-  }
+  return Placement_Mirrors(*loaded.image, [&](vtkPolyData* points) {
+    return Placed(loaded, points, frame);
+  });
 }
 
 int Format_Code(Model_Format format) {

@@ -1,14 +1,6 @@
-#include <algorithm>
-
 #include "intake/series_list.h"
 
 namespace orvex {
-
-const Series_Summary* Default_Series(const std::vector<Series_Summary>& list) {
-  const auto chosen = std::find_if(list.begin(), list.end(),
-                                   [](const Series_Summary& s) { return s.is_default; });
-  return chosen != list.end() ? &*chosen : nullptr;
-}
 
 Series_Files Files_To_Load(const std::vector<Folder_Entry>& scan,
                            const Series_Summary* chosen) {

@@ -53,6 +53,14 @@ std::vector<Series_Summary> Summarize_Series(
 // when `list` holds none.
 const Series_Summary* Default_Series(const std::vector<Series_Summary>& list);
 
+// The entry of `list` that `wanted` names: what picks it (a UID, or
+// UID:part), or a series number, each optionally with ":part". Null when it
+// names none or several, with `error` saying so and what the folder (named
+// `folder` in it) holds.
+const Series_Summary* Named_Series(const std::vector<Series_Summary>& list,
+                                   const std::string& wanted,
+                                   const std::string& folder, std::string* error);
+
 // What loading `chosen` (null: nothing) reads of `scan`: its members' paths
 // in load order, and the slices of the scan that belong to other series.
 // Copies set aside are in neither.
