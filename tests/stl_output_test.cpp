@@ -1,6 +1,6 @@
 // The model file: the encoder must write vtkSTLWriter's bytes exactly, and
-// the writer must put a whole new file in place of an old one and leave
-// nothing else behind.
+// the Orvex call's STL writer must put a whole new file in place of an old
+// one and leave nothing else behind.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,9 +15,9 @@
 #include <vtkPolyData.h>
 #include <vtkSTLWriter.h>
 #include <vtkSmartPointer.h>
-#include <vtkTrivialProducer.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -27,7 +27,6 @@
 #include "surface/iso_surface.h"
 #include "formats/model_file.h"
 #include "formats/stl_binary.h"
-#include "mesh/poly_data.h"
 
 namespace orvex {
 namespace {
@@ -181,14 +180,16 @@ std::vector<std::string> Names_In(const std::string& folder) {
   return names;
 }
 
-// The surface written as the Orvex call writes its model: the triangles in
-// the file, 0 when none was written.
+// The triangles in the file written, as its header counts them; 0 when the
+// writer wrote none.
 int64_t Write_Model(vtkPolyData* surface, const TempDir& dir) {
-  const Mesh mesh = Mesh_From_Poly_Data(surface, /*weld=*/false);
   std::string error;
-  return Write_Model_File(mesh, Model_Format::kStl, false, dir / "model.stl", &error)
-             ? static_cast<int64_t>(mesh.Triangle_Count())
-             : 0;
+  if (!Write_Stl_File(surface, dir / "model.stl", &error)) return 0;
+  const std::string bytes = Read_File(dir / "model.stl");
+  if (bytes.size() < 84) return -1;
+  uint32_t count = 0;
+  std::memcpy(&count, bytes.data() + 80, sizeof count);
+  return count;
 }
 
 TEST(WriteStl, ReplacesAnOldModelWholeAndLeavesNothingElse) {
@@ -204,13 +205,30 @@ TEST(WriteStl, ReplacesAnOldModelWholeAndLeavesNothingElse) {
   EXPECT_EQ(Names_In(dir.path()), std::vector<std::string>{"model.stl"});
 }
 
-TEST(WriteStl, NothingReplacesAFolderInTheWay) {
+TEST(WriteStl, SurfaceTheEncoderLeavesIsWrittenByTheStockWriter) {
+  TempDir dir, stock;
+  vtkNew<vtkPoints> points;
+  for (int p = 0; p < 6; ++p) points->InsertNextPoint(p % 3, p / 3, p * 0.5);
+  const vtkIdType quad[4] = {0, 1, 4, 3};
+  vtkNew<vtkPolyData> surface;
+  surface->SetPoints(points);
+  surface->SetPolys(vtkNew<vtkCellArray>());
+  surface->GetPolys()->InsertNextCell(4, quad);
+  EXPECT_EQ(Write_Model(surface, dir), 2);  // the quad as two triangles
+  EXPECT_TRUE(Read_File(dir / "model.stl") == Stock_Bytes(surface, stock));
+}
+
+TEST(WriteStl, NothingReplacesAFolderInTheWayOrAnEmptySurface) {
   TempDir dir;
   fs::create_directory(dir / "model.stl");
   std::ofstream(dir / "model.stl/inside") << "kept";
   EXPECT_EQ(Write_Model(Iso_Surface_Of(Blob(), 400), dir), 0);
   EXPECT_EQ(Read_File(dir / "model.stl/inside"), "kept");
   EXPECT_EQ(Names_In(dir.path()), std::vector<std::string>{"model.stl"});
+
+  TempDir empty_dir;
+  EXPECT_EQ(Write_Model(Iso_Surface_Of(Blob(), 5000), empty_dir), 0);
+  EXPECT_TRUE(Names_In(empty_dir.path()).empty());
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "intake/intake.h"
 #include "intake/series_list.h"
 #include "intake/series_reader.h"
-#include "mesh/poly_data.h"
 #include "platform/platform.h"
 #include "surface/iso_surface.h"
 #include "surface/iso_value.h"
@@ -159,21 +158,16 @@ vtkSmartPointer<vtkImageData> SurfaceModeler::Modeling_3D(
   image->GetPointData()->Initialize();
   reader->GetOutput()->GetPointData()->Initialize();
 
-  Mesh mesh;
-  {
-    const Centred_Model model = Centre_And_Turn(*reader, image, cubes->GetOutput());
-    listener.Placed(model);
-    if (series_Incomplete == 0) mesh = Mesh_From_Poly_Data(model.Surface(), /*weld=*/false);
-  }
-  cubes = nullptr;  // the surface lives on in the mesh alone
+  const Centred_Model model = Centre_And_Turn(*reader, image, cubes->GetOutput());
+  listener.Placed(model);
 
   // The file is written whole or not at all: an earlier model stays as it
   // was when the write fails, and this call counts as having written none.
+  vtkPolyData* surface = model.Surface();
   std::string error;
-  if (mesh.Triangle_Count() > 0 &&
-      Write_Model_File(mesh, Model_Format::kStl, /*ascii=*/false,
-                       save_Path + file_Name + ".stl", &error)) {
-    model_Triangles = static_cast<int64_t>(mesh.Triangle_Count());
+  if (series_Incomplete == 0 &&
+      Write_Stl_File(surface, save_Path + file_Name + ".stl", &error)) {
+    model_Triangles = surface->GetNumberOfPolys();
   }
   listener.Written(model_Triangles);
 
