@@ -32,8 +32,8 @@ struct Folder_Entry {
 std::vector<Folder_Entry> Scan_Folder(const std::string& folder);
 
 // The listing position of the entry whose header decides whether the
-// automatic iso-value uses the compression table: the call's hosts were
-// tuned to its choices, so the position is theirs and is not searched for.
+// automatic iso-value uses the compression table. The tables were tuned with
+// this choice, so it is kept as it is: one entry, at this position.
 inline constexpr std::size_t kProbePosition = 5;
 
 // The header at the probed position of a folder's own listing (see
