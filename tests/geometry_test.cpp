@@ -14,6 +14,7 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkSTLReader.h>
+#include <vtkSTLWriter.h>
 #include <vtkSmartPointer.h>
 #include <vtkTransform.h>
 #include <vtkTransformPolyDataFilter.h>
@@ -35,7 +36,6 @@
 #include "phantom/phantom.h"
 #include "support.h"
 #include "surface/patient_geometry.h"
-#include "surface/surface.h"
 
 namespace orvex {
 namespace {
@@ -438,7 +438,11 @@ std::string Model_Without_Placement(const std::string& folder, int iso,
     stages.back()->Update();
     port = stages.back()->GetOutputPort();
   }
-  EXPECT_GT(Write_STL(port, scratch.path() + "/", "reference"), 0);
+  auto writer = vtkSmartPointer<vtkSTLWriter>::New();
+  writer->SetInputConnection(port);
+  writer->SetFileName((scratch / "reference.stl").c_str());
+  writer->SetFileTypeToBinary();
+  EXPECT_EQ(writer->Write(), 1);
   return Read_File(scratch / "reference.stl");
 }
 

@@ -1,6 +1,6 @@
 // The model file: the encoder must write vtkSTLWriter's bytes exactly, and
-// Write_STL must put a whole new file in place of an old one and leave
-// nothing else behind.
+// the Orvex call's STL writer must put a whole new file in place of an old
+// one and leave nothing else behind.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,9 +15,9 @@
 #include <vtkPolyData.h>
 #include <vtkSTLWriter.h>
 #include <vtkSmartPointer.h>
-#include <vtkTrivialProducer.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -25,8 +25,8 @@
 
 #include "support.h"
 #include "surface/iso_surface.h"
+#include "formats/model_file.h"
 #include "formats/stl_binary.h"
-#include "surface/surface.h"
 
 namespace orvex {
 namespace {
@@ -180,11 +180,16 @@ std::vector<std::string> Names_In(const std::string& folder) {
   return names;
 }
 
+// The triangles in the file written, as its header counts them; 0 when the
+// writer wrote none.
 int64_t Write_Model(vtkPolyData* surface, const TempDir& dir) {
-  vtkNew<vtkTrivialProducer> producer;
-  producer->SetOutput(surface);
-  producer->Update();
-  return Write_STL(producer->GetOutputPort(), dir.path() + "/", "model");
+  std::string error;
+  if (!Write_Stl_File(surface, dir / "model.stl", &error)) return 0;
+  const std::string bytes = Read_File(dir / "model.stl");
+  if (bytes.size() < 84) return -1;
+  uint32_t count = 0;
+  std::memcpy(&count, bytes.data() + 80, sizeof count);
+  return count;
 }
 
 TEST(WriteStl, ReplacesAnOldModelWholeAndLeavesNothingElse) {

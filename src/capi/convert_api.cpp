@@ -25,6 +25,7 @@
 #include "labels/palette.h"
 #include "labels/segmentation_readers.h"
 #include "platform/platform.h"
+#include "platform/stage_table.h"
 #include "platform/temporary_files.h"
 #include "surface/presets.h"
 
@@ -40,9 +41,9 @@ using orvex::Copy_Message;
 using orvex::Copy_Text;
 
 static_assert(ORVEX_STAGE_COUNT <= ORVEX_STAGE_CAPACITY, "the report has room for every stage");
-constexpr const char* kStageNames[ORVEX_STAGE_COUNT] = {
-    "read", "extract", "place", "islands",
-    "smooth", "decimate", "measure", "write"};
+static_assert(orvex::step::kCount == ORVEX_STAGE_COUNT,
+              "the C interface names every stage of the stage table");
+constexpr std::array<const char*, ORVEX_STAGE_COUNT> kStageNames = orvex::Stage_Names();
 
 // What a failed call reports, however it failed.
 struct Failure {

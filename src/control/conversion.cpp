@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include <vtkCallbackCommand.h>
 #include <vtkDICOMReader.h>
 #include <vtkImageData.h>
 #include <vtkPointData.h>
@@ -26,6 +25,7 @@
 #include "control/option_check.h"
 #include "control/output_check.h"
 #include "control/preview_stage.h"
+#include "control/stage_progress.h"
 #include "control/surface_modeler.h"
 #include "formats/model_file.h"
 #include "intake/folder_scan.h"
@@ -44,9 +44,11 @@
 #include "mesh/move.h"
 #include "mesh/poly_data.h"
 #include "platform/platform.h"
+#include "platform/stage_table.h"
 #include "render/png.h"
 #include "print/print.h"
 #include "surface/iso_surface.h"
+#include "surface/handedness.h"
 #include "surface/iso_value.h"
 #include "surface/model_frame.h"
 #include "surface/patient_geometry.h"
@@ -54,22 +56,6 @@
 
 namespace orvex {
 namespace {
-
-// The report's stages, by their index in it.
-namespace step {
-enum { kRead, kExtract, kPlace, kIslands, kSmooth, kDecimate, kMeasure, kWrite };
-}
-
-// Each stage's share of a typical run, for the progress fraction. The four
-// mesh stages (islands to measure) keep the proportions 1:2:5:2 in which the
-// mesh clean-up reports its own progress, so that a fraction of its work
-// lands in the stage that is running.
-constexpr double kStageShare[ORVEX_STAGE_COUNT] = {0.40, 0.20,  0.03,  0.032,
-                                                   0.064, 0.16, 0.064, 0.05};
-
-// The listing position of the entry whose header decides, as in the Orvex
-// call, whether the automatic choice uses the compression table.
-constexpr std::size_t kProbePosition = 5;
 
 [[noreturn]] void Fail(orvex_status status, std::string message) {
   throw Conversion_Error{status, std::move(message)};
@@ -97,153 +83,18 @@ void Put_Notes(char* to, std::size_t size, const std::vector<std::string>& notes
   Copy_Message(to, size, text);
 }
 
-// Times the stages into the report and tells the caller's progress callback,
-// with a fraction that only grows; remembers a request to stop.
-class Stages {
- public:
-  Stages(const orvex_convert_options& options, orvex_report& report)
-      : options_(options), report_(report) {}
-
-  void Begin(int stage) {
-    stage_ = stage;
-    start_ = std::chrono::steady_clock::now();
-    Within(0.0);
-    Check_Cancel();
-  }
-  // `may_cancel` false once the stage's result is on disk: a request to
-  // stop that comes later cannot take it back.
-  void End(bool may_cancel = true) {
-    const std::chrono::duration<double> took =
-        std::chrono::steady_clock::now() - start_;
-    report_.seconds[stage_] += took.count();
-    Within(1.0);
-    if (may_cancel) Check_Cancel();
-  }
-  // Progress inside the current stage, 0 to 1. False once the caller asked
-  // to stop.
-  bool Within(double fraction) {
-    if (cancelled_ || options_.progress == nullptr) return !cancelled_;
-    double done = 0;
-    for (int s = 0; s < stage_; ++s) done += kStageShare[s];
-    done += kStageShare[stage_] * std::clamp(fraction, 0.0, 1.0);
-    // The shares add up to one; the last step may land a hair either side.
-    if (stage_ == ORVEX_STAGE_COUNT - 1 && fraction >= 1.0) done = 1.0;
-    reported_ = std::max(reported_, std::min(done, 1.0));
-    if (options_.progress(reported_, orvex_stage_name(stage_),
-                          options_.progress_data) != 0) {
-      cancelled_ = true;
-    }
-    return !cancelled_;
-  }
-  void Check_Cancel() const {
-    if (cancelled_) Fail(ORVEX_ERROR_CANCELLED, "cancelled: no model written");
-  }
-  // Progress of work that spans the stages first..last, as a fraction of
-  // all of it; false once the caller asked to stop.
-  bool Across(int first, int last, double fraction) {
-    double at = 0;
-    for (int s = first; s <= last; ++s) at += kStageShare[s];
-    at *= std::clamp(fraction, 0.0, 1.0);
-    int stage = first;
-    while (stage < last && at > kStageShare[stage]) at -= kStageShare[stage++];
-    stage_ = stage;
-    return Within(at / kStageShare[stage]);
-  }
-  void Log(const std::string& line) const {
-    if (options_.log != nullptr) options_.log(line.c_str(), options_.log_data);
-  }
-
- private:
-  const orvex_convert_options& options_;
-  orvex_report& report_;
-  int stage_ = 0;
-  std::chrono::steady_clock::time_point start_;
-  double reported_ = 0;
-  bool cancelled_ = false;
-};
-
-// Forwards a toolkit algorithm's progress to the stage and aborts the
-// algorithm when the caller asks to stop.
-class Progress_Relay {
- public:
-  Progress_Relay(vtkAlgorithm* algorithm, Stages& stages)
-      : algorithm_(algorithm), stages_(stages) {
-    command_->SetClientData(this);
-    command_->SetCallback(&Progress_Relay::Tell);
-    tag_ = algorithm_->AddObserver(vtkCommand::ProgressEvent, command_);
-  }
-  ~Progress_Relay() { algorithm_->RemoveObserver(tag_); }
-  Progress_Relay(const Progress_Relay&) = delete;
-  Progress_Relay& operator=(const Progress_Relay&) = delete;
-
- private:
-  static void Tell(vtkObject*, unsigned long, void* client, void* data) {
-    auto* self = static_cast<Progress_Relay*>(client);
-    const double fraction = data != nullptr ? *static_cast<double*>(data) : 0;
-    if (!self->stages_.Within(fraction)) self->algorithm_->AbortExecuteOn();
-  }
-
-  vtkAlgorithm* algorithm_;
-  Stages& stages_;
-  vtkNew<vtkCallbackCommand> command_;
-  unsigned long tag_ = 0;
-};
-
-// What the folder holds, for a message naming a series that is not there:
-// every series, by what picks it.
-std::string Held_Series(const std::vector<Series_Summary>& list) {
-  if (list.empty()) return "no readable series";
-  std::string text = "its series are";
-  for (const Series_Summary& series : list) {
-    text += (&series == &list.front() ? " " : "; ");
-    text += series.has_number ? std::to_string(series.number) : "(no number)";
-    text += " " + (series.uid.empty() ? std::string("(no UID)") : series.selector) +
-            " (" + std::to_string(series.slices) + " slices)";
-  }
-  return text;
-}
-
-// The entry of `list` that `wanted` names: what picks it (a UID, or
-// UID:part), or a series number, each optionally with ":part".
+// The series `wanted` names (see Named_Series), or the default one.
 const Series_Summary& Chosen_Series(const std::vector<Series_Summary>& list,
                                     const std::string& wanted,
                                     const std::string& folder) {
   if (wanted.empty()) {
-    for (const Series_Summary& series : list) {
-      if (series.is_default) return series;
-    }
+    if (const Series_Summary* series = Default_Series(list)) return *series;
     Fail(ORVEX_ERROR_INPUT, "no readable DICOM series in " + folder);
   }
-  for (const Series_Summary& series : list) {
-    if (series.selector == wanted) return series;
-  }
-  const std::size_t colon = wanted.find(':');
-  const std::string base = wanted.substr(0, colon);
-  const std::string part = colon == std::string::npos ? "" : wanted.substr(colon + 1);
-  const auto number_is = [&](const Series_Summary& series) {
-    return series.has_number &&
-           series.first->series_number.find_first_not_of(' ') != std::string::npos &&
-           std::to_string(series.number) == base;
-  };
-  std::vector<const Series_Summary*> named;
-  bool by_uid = false;
-  for (const Series_Summary& series : list) {
-    if ((series.uid == base || number_is(series)) &&
-        (part.empty() || series.sorted.part == part)) {
-      named.push_back(&series);
-      by_uid = by_uid || series.uid == base;
-    }
-  }
-  if (named.size() == 1) return *named.front();
-  if (named.size() > 1) {
-    Fail(ORVEX_ERROR_ARGUMENT,
-         (by_uid ? "series " : "series number ") + wanted + " names " +
-             std::to_string(named.size()) + " series in " + folder +
-             ": choose one by what the listing gives to pick it; " +
-             Held_Series(list));
-  }
-  Fail(ORVEX_ERROR_ARGUMENT, "no series " + wanted + " in " + folder + "; " +
-                                 Held_Series(list));
+  std::string error;
+  const Series_Summary* series = Named_Series(list, wanted, folder, &error);
+  if (series == nullptr) Fail(ORVEX_ERROR_ARGUMENT, error);
+  return *series;
 }
 
 struct Loaded_Series {
@@ -313,8 +164,8 @@ Loaded_Series Read_Series(const std::string& folder,
   }
   Loaded_Series loaded;
   loaded.scan = Scan_Folder(folder);
-  loaded.probed = loaded.scan.size() > kProbePosition &&
-                  loaded.scan[kProbePosition].header.has_derivation;
+  const Header_Check* probed = Probed_Header(loaded.scan);
+  loaded.probed = probed != nullptr && probed->has_derivation;
   // A folder read with the folders below it: its subfolders are read, not
   // skipped.
   bool walked = Walks_Subfolders(loaded.scan);
@@ -340,15 +191,10 @@ Loaded_Series Read_Series(const std::string& folder,
   }
   // Files that are not slices get a notice each; the slices of other series
   // one for each series; copies of a slice one for all.
-  std::vector<std::string> files;
-  for (std::size_t i = 0, m = 0; i < loaded.scan.size(); ++i) {
-    const Folder_Entry& entry = loaded.scan[i];
-    if (m < members.size() && members[m] == i) {
-      files.push_back(entry.path);
-      ++m;
-    } else if (entry.kind != Entry_Kind::kHidden &&
-               entry.kind != Entry_Kind::kSlice &&
-               !(walked && entry.kind == Entry_Kind::kFolder)) {
+  const std::vector<std::string> files = Files_To_Load(loaded.scan, &chosen).paths;
+  for (const Folder_Entry& entry : loaded.scan) {
+    if (entry.kind != Entry_Kind::kHidden && entry.kind != Entry_Kind::kSlice &&
+        !(walked && entry.kind == Entry_Kind::kFolder)) {
       stages.Log("Skipping file " + entry.path);
     }
   }
@@ -500,42 +346,11 @@ vtkSmartPointer<vtkPolyData> Placed(const Loaded_Series& loaded,
   return surface;
 }
 
-// Whether the frame's map turns the grid's right-handed axes into
-// left-handed ones (a stack whose slices run against the normal, say): the
-// triangles then wind the wrong way and are turned over. Three grid steps
-// from the volume's centre go through the same placement.
+// Whether the placement in `frame` mirrors the grid (see Placement_Mirrors).
 bool Mirrors(const Loaded_Series& loaded, int frame) {
-  double centre[3];
-  loaded.image->GetCenter(centre);
-  const double* spacing = loaded.image->GetSpacing();
-  auto points = vtkSmartPointer<vtkPoints>::New();
-  points->InsertNextPoint(centre);
-  for (int a = 0; a < 3; ++a) {
-    double p[3] = {centre[0], centre[1], centre[2]};
-    p[a] += spacing[a];
-    points->InsertNextPoint(p);
-  }
-  auto probe = vtkSmartPointer<vtkPolyData>::New();
-  probe->SetPoints(points);
-  const vtkSmartPointer<vtkPolyData> placed = Placed(loaded, probe, frame);
-  double o[3], d[3][3];
-  placed->GetPoint(0, o);
-  for (int a = 0; a < 3; ++a) {
-    placed->GetPoint(a + 1, d[a]);
-    for (int b = 0; b < 3; ++b) d[a][b] -= o[b];
-  }
-  const double det = d[0][0] * (d[1][1] * d[2][2] - d[1][2] * d[2][1]) -
-                     d[0][1] * (d[1][0] * d[2][2] - d[1][2] * d[2][0]) +
-                     d[0][2] * (d[1][0] * d[2][1] - d[1][1] * d[2][0]);
-  // Grid steps along negative spacings are mirrored already.
-  const double grid = spacing[0] * spacing[1] * spacing[2];
-  return det * grid < 0;
-}
-
-void Turn_Over(Mesh& mesh) {
-  for (std::size_t t = 0; t < mesh.triangles.size(); t += 3) {
-    std::swap(mesh.triangles[t + 1], mesh.triangles[t + 2]);
-  }
+  return Placement_Mirrors(*loaded.image, [&](vtkPolyData* points) {
+    return Placed(loaded, points, frame);
+  });
 }
 
 int Format_Code(Model_Format format) {
@@ -1086,9 +901,8 @@ void Run_Conversion(const std::string& folder, const std::string* output,
     case Clean_Status::kUnbounded:
       Fail(ORVEX_ERROR_BOUND, cleaned.message + "; no model written");
   }
-  const int kCleanStage[kCleanStageCount] = {step::kIslands, step::kSmooth, step::kDecimate, step::kMeasure};
   for (int s = 0; s < kCleanStageCount; ++s) {
-    report.seconds[kCleanStage[s]] += cleaned.seconds[s];
+    report.seconds[kFirstCleanStage + s] += cleaned.seconds[s];
   }
   if (cleaned.largest.equal > 1) {
     const std::string note = std::to_string(cleaned.largest.equal) +

@@ -5,7 +5,8 @@
 
 namespace orvex {
 
-// The stages in the order a call finishes them.
+// The stages in the order a call finishes them: the stage table's read
+// (listing, load, statistics), extract, place (turns) and write, finer.
 enum class Stage { kListing, kLoad, kStatistics, kExtraction, kTurns, kStlWrite };
 inline constexpr int kStageCount = 6;
 

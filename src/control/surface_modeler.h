@@ -1,4 +1,7 @@
-// The object of one modeling run: what the read and model stages share.
+// The object of one modeling run: what the read and model stages share. Its
+// operations compose the stages every conversion uses (intake's series
+// choice and reader, the extraction, the centred frame, the STL writer);
+// what the call says of them comes from its Call_Listener.
 #ifndef ORVEX_CONTROL_SURFACE_MODELER_H
 #define ORVEX_CONTROL_SURFACE_MODELER_H
 
@@ -25,7 +28,7 @@ class SurfaceModeler {
   void Run_Modeling(std::string dicom_Path, std::string save_Path,
                     std::string file_Name, bool auto_Mode, int32_t set_value);
 
-  // Loads the series in the folder and measures its statistics.
+  // Loads the default series of the folder and measures its statistics.
   vtkSmartPointer<vtkDICOMReader> Read_Dicom(const char* dicom_Path);
 
   // Chooses the iso-value, extracts, centres and turns the surface and writes
@@ -57,6 +60,11 @@ class SurfaceModeler {
   uint8_t series_Incomplete = 0;
   int64_t model_Triangles = 0;  // triangles in the file this call wrote
 };
+
+// The iso-value step of the model stage: the automatic choice, or the caller's
+// set_value taken as it is, announced either way.
+int32_t Iso_Value_Step(SurfaceModeler& modeler, bool auto_Mode,
+                       int32_t set_value);
 
 // Console line: the text, a newline and a flush on standard output.
 void Console_Line(const std::string& text);

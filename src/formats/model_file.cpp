@@ -150,9 +150,8 @@ void Write_Ply(const Mesh& mesh, Output& out) {
   }
 }
 
-bool Write_Stl(const Mesh& mesh, bool ascii, const std::string& temporary,
+bool Write_Stl(vtkPolyData* poly, bool ascii, const std::string& temporary,
                int fd) {
-  const vtkSmartPointer<vtkPolyData> poly = Poly_Data_Of(mesh);
   if (!ascii) {
     const int64_t written = Encode_Binary_Stl(poly, fd);
     if (written >= 0) return true;
@@ -168,6 +167,22 @@ bool Write_Stl(const Mesh& mesh, bool ascii, const std::string& temporary,
   return writer->Write() == 1 && writer->GetErrorCode() == 0;
 }
 
+// Opens the temporary file, has `fill` write it (true when it could), and
+// closes it; `error` says why when either failed.
+template <typename Fill>
+bool Fill_File(const std::string& temporary, std::string* error, Fill&& fill) {
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  bool ok = fill(fd);
+  const int saved = errno;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) *error = saved != 0 ? std::strerror(saved) : "write failed";
+  return ok;
+}
+
 // `part` and `material` (an MTL file's name) name an OBJ model's material.
 bool Encode(const Mesh& mesh, Model_Format format, bool ascii,
             const std::string& temporary, std::string* error,
@@ -176,15 +191,10 @@ bool Encode(const Mesh& mesh, Model_Format format, bool ascii,
   if (format == Model_Format::k3mf) {
     return Write_3mf(mesh, temporary, error, thumbnail_png);
   }
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  bool ok = true;
-  if (format == Model_Format::kStl) {
-    ok = Write_Stl(mesh, ascii, temporary, fd);
-  } else {
+  return Fill_File(temporary, error, [&](int fd) {
+    if (format == Model_Format::kStl) {
+      return Write_Stl(Poly_Data_Of(mesh), ascii, temporary, fd);
+    }
     Output out(fd);
     if (format == Model_Format::kObj) {
       if (part != nullptr && material != nullptr) {
@@ -193,12 +203,8 @@ bool Encode(const Mesh& mesh, Model_Format format, bool ascii,
       Write_Obj(mesh, out);
     }
     else Write_Ply(mesh, out);
-    ok = out.Flush();
-  }
-  const int saved = errno;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) *error = saved != 0 ? std::strerror(saved) : "write failed";
-  return ok;
+    return out.Flush();
+  });
 }
 
 }  // namespace
@@ -288,6 +294,18 @@ bool Write_Model_File(const Mesh& mesh, Model_Format format, bool ascii,
                       const std::vector<uint8_t>* thumbnail_png) {
   return Put_In_Place(path, error, [&](const std::string& temporary) {
     return Encode(mesh, format, ascii, temporary, error, nullptr, nullptr, thumbnail_png);
+  });
+}
+
+bool Write_Stl_File(vtkPolyData* surface, const std::string& path, std::string* error) {
+  if (surface->GetNumberOfPolys() == 0) {
+    *error = "the surface has no triangles: " + path + " not written";
+    return false;
+  }
+  return Put_In_Place(path, error, [&](const std::string& temporary) {
+    return Fill_File(temporary, error, [&](int fd) {
+      return Write_Stl(surface, /*ascii=*/false, temporary, fd);
+    });
   });
 }
 

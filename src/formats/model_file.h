@@ -11,6 +11,8 @@
 #include "formats/three_mf.h"
 #include "mesh/mesh.h"
 
+class vtkPolyData;
+
 namespace orvex {
 
 enum class Model_Format { kStl, kObj, kPly, k3mf };
@@ -51,6 +53,11 @@ Format_Move Move_For_Format(Model_Format format, Mesh& mesh);
 bool Write_Model_File(const Mesh& mesh, Model_Format format, bool ascii,
                       const std::string& path, std::string* error,
                       const std::vector<uint8_t>* thumbnail_png = nullptr);
+
+// The same for a surface in polygon data, as binary STL: the bytes
+// Write_Model_File writes for its mesh, without the copy into one. A surface
+// without polygons is not written.
+bool Write_Stl_File(vtkPolyData* surface, const std::string& path, std::string* error);
 
 // The same for a named, coloured model: a 3MF object of that name with its
 // material; an OBJ model that uses a material of that colour from an MTL

@@ -85,6 +85,12 @@ std::vector<Folder_Entry> Scan_Folder(const std::string& folder) {
   return scan;
 }
 
+const Header_Check* Probed_Header(const std::vector<Folder_Entry>& scan) {
+  if (scan.size() <= kProbePosition) return nullptr;
+  const Folder_Entry& entry = scan[kProbePosition];
+  return entry.kind == Entry_Kind::kHidden ? nullptr : &entry.header;
+}
+
 std::vector<std::size_t> Series_Members(const std::vector<Folder_Entry>& scan,
                                         const std::string& uid) {
   std::vector<std::size_t> members;

@@ -31,6 +31,15 @@ struct Folder_Entry {
 // the probe's position. A folder that cannot be listed gives no entries.
 std::vector<Folder_Entry> Scan_Folder(const std::string& folder);
 
+// The listing position of the entry whose header decides whether the
+// automatic iso-value uses the compression table. The tables were tuned with
+// this choice, so it is kept as it is: one entry, at this position.
+inline constexpr std::size_t kProbePosition = 5;
+
+// The header at the probed position of a folder's own listing (see
+// Scan_Folder); null when the listing is shorter or the entry is hidden.
+const Header_Check* Probed_Header(const std::vector<Folder_Entry>& scan);
+
 // The slices of the series in `scan` whose Series Instance UID is `uid`, as
 // indexes into `scan`, in its order (copies of a slice included: see
 // Summarize_Series for the slices a conversion reads).

@@ -1,4 +1,4 @@
-// The steps of the read stage that run inside Read_Dicom.
+// The steps of the read stage: header checks, series grouping, statistics.
 #ifndef ORVEX_INTAKE_INTAKE_H
 #define ORVEX_INTAKE_INTAKE_H
 
@@ -13,8 +13,6 @@
 class vtkAlgorithmOutput;
 
 namespace orvex {
-
-class SurfaceModeler;
 
 // The attributes of one slice file that describe its series and its place in
 // it, as far as the header holds them. Texts are UTF-8, as the file's
@@ -143,12 +141,6 @@ bool Damaged_File_Stops_Series(const Header_Check& damaged,
 // series of its own.
 std::vector<bool> Largest_Series(const std::vector<std::string>& series_uids);
 
-// Sets compression_Dicom when the header of the file at the probed listing
-// position (`header`, see Check_Header) carries (0008,2111) Derivation
-// Description; presence alone decides, the value is not read. A header that
-// could not be read says so on the console and in the run log.
-void Probe_Compression(SurfaceModeler& modeler, const Header_Check& header);
-
 // The statistics of the loaded image: a SeriesReader's own count when it
 // offers one (see SeriesReader::Loaded_Statistics), else the statistics
 // filter's pass; either way the values of vtkImageHistogramStatistics.
@@ -158,11 +150,6 @@ Intensity_Statistics Statistics_Of(vtkAlgorithmOutput* image);
 // 32-bit range has no defined conversion in C++, so it is pinned instead:
 // 0 for a value that is not a number, else the nearest end of the range.
 int32_t Truncate_To_Int32(double value);
-
-// Measures maximum, minimum, mean and standard deviation of the loaded image
-// into the modeler and reports them.
-void Measure_Statistics(SurfaceModeler& modeler, vtkAlgorithmOutput* image);
-
 
 }  // namespace orvex
 

@@ -5,7 +5,6 @@
 #include <vtkImageHistogramStatistics.h>
 #include <vtkSmartPointer.h>
 
-#include "control/surface_modeler.h"
 #include "intake/intake.h"
 #include "intake/series_reader.h"
 #include "intake/voxel_histogram.h"
@@ -46,27 +45,6 @@ Intensity_Statistics Statistics_Of(vtkAlgorithmOutput* image) {
     statistics = Filter_Statistics(image);
   }
   return statistics;
-}
-
-void Measure_Statistics(SurfaceModeler& modeler, vtkAlgorithmOutput* image) {
-  const Intensity_Statistics statistics = Statistics_Of(image);
-  modeler.source_Max = Truncate_To_Int32(statistics.maximum);
-  modeler.source_Min = Truncate_To_Int32(statistics.minimum);
-  modeler.source_Avg = statistics.mean;
-  modeler.source_StdDev = statistics.deviation;
-
-  const std::string max_text = std::to_string(modeler.source_Max);
-  const std::string min_text = std::to_string(modeler.source_Min);
-  const std::string avg_text = Number_Text(modeler.source_Avg);
-  const std::string sd_text = Number_Text(modeler.source_StdDev);
-  Console_Line("source_Max: " + max_text);
-  Console_Line("source_Min: " + min_text);
-  Console_Line("source_Avg: " + avg_text);
-  Console_Line("source_StdDev: " + sd_text);
-  modeler.Write_Log("source_Max = " + max_text);
-  modeler.Write_Log("source_Min = " + min_text);
-  modeler.Write_Log("source_Avg = " + avg_text);
-  modeler.Write_Log("source_StdDev = " + sd_text);
 }
 
 }  // namespace orvex

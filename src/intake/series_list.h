@@ -49,6 +49,28 @@ struct Series_Summary {
 std::vector<Series_Summary> Summarize_Series(
     const std::vector<Folder_Entry>& scan);
 
+// The series read when none is named (see Series_Summary::is_default); null
+// when `list` holds none.
+const Series_Summary* Default_Series(const std::vector<Series_Summary>& list);
+
+// The entry of `list` that `wanted` names: what picks it (a UID, or
+// UID:part), or a series number, each optionally with ":part". Null when it
+// names none or several, with `error` saying so and what the folder (named
+// `folder` in it) holds.
+const Series_Summary* Named_Series(const std::vector<Series_Summary>& list,
+                                   const std::string& wanted,
+                                   const std::string& folder, std::string* error);
+
+// What loading `chosen` (null: nothing) reads of `scan`: its members' paths
+// in load order, and the slices of the scan that belong to other series.
+// Copies set aside are in neither.
+struct Series_Files {
+  std::vector<std::string> paths;
+  std::vector<std::size_t> others;  // indexes into the scan
+};
+Series_Files Files_To_Load(const std::vector<Folder_Entry>& scan,
+                           const Series_Summary* chosen);
+
 // The line that says copies were set aside, "Duplicate slices set aside: N",
 // and the note of a listing or report, "N duplicate slices set aside".
 std::string Set_Aside_Line(std::size_t copies);

@@ -24,11 +24,17 @@ std::string Text(const char* format, double a, double b = 0) {
   return text;
 }
 
-// Each stage's share of the progress, and where it starts (the conversion
-// gives its mesh stages shares in the same proportions).
-constexpr double kStageStart[kCleanStageCount + 1] = {0, 0.1, 0.3, 0.8, 1};
-const char* const kStageName[kCleanStageCount] = {"islands", "smoothing",
-                                                  "decimation", "error"};
+// Where each stage's progress starts, as a fraction of the clean-up's: the
+// stage table's shares of its stages, in proportion.
+constexpr std::array<double, kCleanStageCount + 1> Stage_Starts() {
+  std::array<double, kCleanStageCount + 1> start{};
+  const double whole = Stage_Shares(kFirstCleanStage, kFirstCleanStage + kCleanStageCount - 1);
+  for (int s = 1; s <= kCleanStageCount; ++s) {
+    start[s] = Stage_Shares(kFirstCleanStage, kFirstCleanStage + s - 1) / whole;
+  }
+  return start;
+}
+constexpr std::array<double, kCleanStageCount + 1> kStageStart = Stage_Starts();
 
 std::array<double, 3> Centre(const Mesh& mesh) {
   std::array<double, 3> centre{};
@@ -47,12 +53,12 @@ Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
                         const std::function<bool(double, const char*)>& progress) {
   Clean_Result result;
   Clock::time_point mark = Clock::now();
-  int stage = kIslands;
+  int stage = 0;  // from kFirstCleanStage
   const auto stop = [&](double within) {
     return progress &&
            !progress(kStageStart[stage] + within * (kStageStart[stage + 1] -
                                                     kStageStart[stage]),
-                     kStageName[stage]);
+                     kStageTable[kFirstCleanStage + stage].name);
   };
   const auto next_stage = [&] {
     const Clock::time_point now = Clock::now();
@@ -207,12 +213,12 @@ Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,
     }
     limits.max_quadric_error_mm *= 0.5;
   }
-  result.seconds[kDecimation] = decimation_seconds;
-  stage = kError;
+  result.seconds[step::kDecimate - kFirstCleanStage] = decimation_seconds;
+  stage = step::kMeasure - kFirstCleanStage;
   if (stop(0)) return cancelled();
-  result.seconds[kError] = error_seconds;
+  result.seconds[step::kMeasure - kFirstCleanStage] = error_seconds;
   result.measures = Measure(mesh, decimated_now ? decimated : topology);
-  if (progress && !progress(1, kStageName[kError])) return cancelled();
+  if (progress && !progress(1, kStageTable[step::kMeasure].name)) return cancelled();
   return result;
 }
 

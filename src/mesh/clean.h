@@ -12,6 +12,7 @@
 #include "mesh/measure.h"
 #include "mesh/mesh.h"
 #include "mesh/solids.h"
+#include "platform/stage_table.h"
 
 namespace orvex {
 
@@ -31,8 +32,6 @@ enum class Clean_Status {
   kUnbounded,  // the measured distance exceeds max_error_mm even undecimated
 };
 
-enum Clean_Stage { kIslands, kSmoothing, kDecimation, kError };
-inline constexpr int kCleanStageCount = 4;
 
 struct Clean_Result {
   Clean_Status status = Clean_Status::kDone;
@@ -47,6 +46,7 @@ struct Clean_Result {
   double max_error_mm = 0;
   double mean_error_mm = 0;
   int decimation_attempts = 0;  // more than one when max_error_mm backed off
+  // By stage of the stage table, from kFirstCleanStage.
   std::array<double, kCleanStageCount> seconds{};
   Mesh_Measures measures;  // of the result (reason: why not a closed 2-manifold)
   // Cavities smoothing removed as too small to survive it, and their volume
@@ -63,7 +63,8 @@ struct Clean_Result {
 };
 
 // Runs the stages in order on `mesh`. `progress` (may be empty) gets growing
-// fractions of the whole and the stage's name; returning false cancels.
+// fractions of the whole clean-up, in the stage table's proportions, and the
+// running stage's name there; returning false cancels.
 // The distance is measured from the surface before smoothing without the
 // cavities smoothing removed (they are counted apart).
 Clean_Result Clean_Mesh(Mesh& mesh, const Clean_Options& options,

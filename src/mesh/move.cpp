@@ -182,4 +182,10 @@ Moved_Mesh Move_Points(Mesh& mesh, const std::array<double, 3>& move,
   return result;
 }
 
+void Turn_Over(Mesh& mesh) {
+  for (std::size_t t = 0; t < mesh.triangles.size(); t += 3) {
+    std::swap(mesh.triangles[t + 1], mesh.triangles[t + 2]);
+  }
+}
+
 }  // namespace orvex

@@ -29,6 +29,10 @@ Moved_Mesh Move_Points(Mesh& mesh, const std::array<double, 3>& move,
 // and the vertices left keep their order. Returns whether any were joined.
 bool Join_Equal_Points(Mesh& mesh);
 
+// Turns every triangle over (its second and third vertices swapped): the
+// surface of a placement that mirrors winds the right way again.
+void Turn_Over(Mesh& mesh);
+
 }  // namespace orvex
 
 #endif  // ORVEX_MESH_MOVE_H

@@ -3,8 +3,6 @@
 #include <iterator>
 #include <string>
 
-#include "control/surface_modeler.h"
-
 namespace orvex {
 
 namespace {
@@ -100,36 +98,6 @@ const IsoRow& Select_Iso_Row(int32_t min, int32_t max, double avg, double sd,
     if (row.Matches(min, max, avg, sd)) return row;
   }
   return table.fallback;
-}
-
-int32_t SurfaceModeler::Choose_Iso_Value() {
-  Write_Log("Automatic Modeling Mode");
-
-  const char* table_name =
-      compression_Dicom == 1 ? "Compression Dicom" : "Normal Dicom";
-  Console_Line(table_name);
-  Write_Log(table_name);
-
-  const IsoRow& row = Select_Iso_Row(source_Min, source_Max, source_Avg,
-                                     source_StdDev, compression_Dicom);
-  Console_Line(row.label);
-  Write_Log(row.label);
-  Write_Log("set_value = " + std::to_string(row.iso_value));
-  return row.iso_value;
-}
-
-int32_t Iso_Value_Step(SurfaceModeler& modeler, bool auto_Mode,
-                       int32_t set_value) {
-  if (auto_Mode) {
-    set_value = modeler.Choose_Iso_Value();
-  } else {
-    Console_Line("Manually Modeling Mode");
-    Console_Line("");
-    modeler.Write_Log("Manually Modeling Mode");
-    modeler.Write_Log("set_value = " + std::to_string(set_value));
-  }
-  Console_Line("set_value = " + std::to_string(set_value));
-  return set_value;
 }
 
 }  // namespace orvex

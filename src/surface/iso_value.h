@@ -1,5 +1,4 @@
-// Iso-value choice: hand-tuned cases keyed on the image statistics, or the
-// caller's own value.
+// Iso-value choice: hand-tuned cases keyed on the image statistics.
 #ifndef ORVEX_SURFACE_ISO_VALUE_H
 #define ORVEX_SURFACE_ISO_VALUE_H
 
@@ -8,8 +7,6 @@
 #include <cstdint>
 
 namespace orvex {
-
-class SurfaceModeler;
 
 enum class Edge : uint8_t { kNone, kStrict, kInclusive };
 
@@ -91,11 +88,6 @@ const IsoTable& Iso_Table(uint8_t compression_Dicom);
 // The first matching row of the table in force, else its fallback.
 const IsoRow& Select_Iso_Row(int32_t min, int32_t max, double avg, double sd,
                              uint8_t compression_Dicom);
-
-// The iso-value step of the model stage: the automatic choice, or the caller's
-// set_value taken as it is, announced either way.
-int32_t Iso_Value_Step(SurfaceModeler& modeler, bool auto_Mode,
-                       int32_t set_value);
 
 }  // namespace orvex
 
