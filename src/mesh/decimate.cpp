@@ -1,5 +1,7 @@
 #include "mesh/decimate.h"
 
+#include <cassert>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -565,6 +567,9 @@ int64_t Collapser::Run(const Decimate_Limits& limits, Topology* result_topology,
 
 // Whether the limits leave every triangle as it is.
 bool Keeps_All(const Mesh& mesh, const Decimate_Limits& limits) {
+  // Every form of Decimate starts here.
+  assert(Well_Formed(mesh));
+  assert(limits.target_triangles >= 0 && !(limits.max_quadric_error_mm < 0));
   return (limits.target_triangles <= 0 && !(limits.max_quadric_error_mm > 0)) ||
          limits.target_triangles >= static_cast<int64_t>(mesh.Triangle_Count());
 }

@@ -1,5 +1,7 @@
 #include "mesh/distance.h"
 
+#include <cassert>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -309,6 +311,7 @@ Surface_Distance Distance_To(const float* points, int64_t count, const Mesh& sur
 
 Surface_Distance Measure_Distance(const Mesh& model, const Mesh& reference,
                                   const Topology* model_topology) {
+  assert(Well_Formed(model) && Well_Formed(reference));
   if (model.Triangle_Count() == 0 || reference.Triangle_Count() == 0) {
     const double inf = std::numeric_limits<double>::infinity();
     return {inf, inf, 0};

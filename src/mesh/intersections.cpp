@@ -1,5 +1,7 @@
 #include "mesh/intersections.h"
 
+#include <cassert>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -275,6 +277,8 @@ bool Triangles_Intersect(const Mesh& mesh, int32_t s, int32_t t) {
 Intersection_Finder::Intersection_Finder(const Mesh& mesh, const Topology& topology,
                                          const float* other_points)
     : topology_(topology) {
+  assert(Well_Formed(mesh));
+  assert(topology.partner.size() == mesh.triangles.size() && "the mesh's own topology");
   const int64_t count = static_cast<int64_t>(mesh.Triangle_Count());
   const int32_t* corner = mesh.triangles.data();
   const auto box_of = [&](int64_t t) {

@@ -1,5 +1,7 @@
 #include "mesh/low_pass.h"
 
+#include <cassert>
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,6 +13,8 @@ void Low_Pass(Large_Vector<float>& points, const std::vector<char>& moving,
               const int32_t* start, const int32_t* neighbour, double factor,
               Large_Vector<float>* original) {
   const int64_t vertices = static_cast<int64_t>(points.size() / 3);
+  assert(points.size() % 3 == 0 && moving.size() == size_t(vertices) && "a flag per point");
+  assert(factor > 0 && start != nullptr && neighbour != nullptr);
   constexpr int kPasses = 20;
   const double pass_band = std::pow(10.0, -4 * std::min(factor, 1.0));
   const double kPi = std::acos(-1.0);

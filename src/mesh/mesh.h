@@ -24,6 +24,17 @@ struct Mesh {
   std::size_t Triangle_Count() const { return triangles.size() / 3; }
 };
 
+// Whole triples, and every index names a point: what each stage relies on
+// (for asserts; it reads every index).
+inline bool Well_Formed(const Mesh& mesh) {
+  if (mesh.points.size() % 3 != 0 || mesh.triangles.size() % 3 != 0) return false;
+  const int64_t vertices = static_cast<int64_t>(mesh.Vertex_Count());
+  for (const int32_t v : mesh.triangles) {
+    if (v < 0 || v >= vertices) return false;
+  }
+  return true;
+}
+
 }  // namespace orvex
 
 #endif  // ORVEX_MESH_MESH_H

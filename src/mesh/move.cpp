@@ -1,5 +1,7 @@
 #include "mesh/move.h"
 
+#include <cassert>
+
 #include <algorithm>
 #include <cmath>
 #include <tuple>
@@ -80,6 +82,7 @@ bool Join_Equal_Points(Mesh& mesh) {
 
 Moved_Mesh Move_Points(Mesh& mesh, const std::array<double, 3>& move,
                        const std::array<float, 3>& floor) {
+  assert(Well_Formed(mesh));
   Moved_Mesh result;
   const Large_Vector<float> original = mesh.points;
   const int64_t values = static_cast<int64_t>(mesh.points.size());

@@ -1,5 +1,7 @@
 #include "mesh/smooth.h"
 
+#include <cassert>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -196,6 +198,7 @@ Smooth_Result Smooth(Mesh& mesh, double factor) {
 
 Smooth_Result Smooth(Mesh& mesh, Topology& topology, double factor,
                      Large_Vector<float>* unsmoothed, bool hold_back, const Solids* shells) {
+  assert(topology.partner.size() == mesh.triangles.size() && "the mesh's own topology");
   if (!(factor > 0) || mesh.Triangle_Count() == 0) {
     if (unsmoothed != nullptr) *unsmoothed = mesh.points;
     return {};

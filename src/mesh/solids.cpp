@@ -1,5 +1,7 @@
 #include "mesh/solids.h"
 
+#include <cassert>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -395,6 +397,8 @@ Solids Find_Solids(const Mesh& mesh, const Topology& topology) {
 
 void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep, Large_Vector<float>* also,
                     Large_Vector<int32_t>* vertex_index) {
+  assert(keep.size() == mesh.Triangle_Count() && "a flag per triangle");
+  assert(also == nullptr || also->size() == mesh.points.size());
   Large_Vector<int32_t> new_index(mesh.Vertex_Count(), -1);
   size_t kept = 0;
   for (size_t t = 0; t < mesh.Triangle_Count(); ++t) {
@@ -430,6 +434,8 @@ void Keep_Triangles(Mesh& mesh, const std::vector<char>& keep, Topology* topolog
                     Large_Vector<float>* also, Large_Vector<int32_t>* vertex_index) {
   // Partners move with their triangles: the new index of each kept one.
   const size_t triangles = mesh.Triangle_Count();
+  assert(keep.size() == triangles && "a flag per triangle");
+  assert(topology == nullptr || topology->partner.size() == mesh.triangles.size());
   Large_Vector<int32_t> new_triangle(triangles, -1);
   int32_t next = 0;
   for (size_t t = 0; t < triangles; ++t) {

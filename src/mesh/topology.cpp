@@ -1,5 +1,7 @@
 #include "mesh/topology.h"
 
+#include <cassert>
+
 #include <vtkSMPTools.h>
 
 namespace orvex {
@@ -20,6 +22,7 @@ void Sort_Half_Edges(const Mesh& mesh, Topology& topology) {
 }
 
 Topology Build_Topology(const Mesh& mesh) {
+  assert(Well_Formed(mesh));
   Topology topology;
   const int32_t half_edges = static_cast<int32_t>(mesh.triangles.size());
   const int32_t* corner = mesh.triangles.data();

@@ -1,5 +1,7 @@
 #include "mesh/undo.h"
 
+#include <cassert>
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -33,6 +35,9 @@ Undo_Result Undo_Where_Broken(Mesh& model, Topology& topology, const Undo_Source
   const Mesh& fine = source.fine;
   const Large_Vector<int32_t>& map = source.vertex_map;
   const int32_t fine_vertices = static_cast<int32_t>(fine.Vertex_Count());
+  assert(source.unsmoothed.size() == fine.points.size() && "the fine mesh's points before smoothing");
+  assert(map.size() == fine.Vertex_Count() && source.interior.size() == fine.Vertex_Count());
+  assert(topology.partner.size() == model.triangles.size() && "the model's own topology");
   const int32_t model_vertices = static_cast<int32_t>(model.Vertex_Count());
   const int64_t fine_triangles = static_cast<int64_t>(fine.Triangle_Count());
 
