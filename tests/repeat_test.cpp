@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
+
+#include <vtkSMPTools.h>
 
 #include "orvex.h"
 #include "phantom_folder.h"
@@ -33,7 +37,21 @@ long Resident_KiB() {
   return -1;
 }
 
+// Every worker of the toolkit's pool started, with its heap arena, before
+// anything is measured: on a loaded machine the pool grows late, a worker's
+// stack and arena at a time, which a measurement would take for a leak.
+void Start_Every_Worker() {
+  vtkSMPTools::For(0, 4096, 1, [](vtkIdType first, vtkIdType last) {
+    for (vtkIdType i = first; i < last; ++i) {
+      std::unique_ptr<char[]> bytes(new char[64 * 1024]);
+      bytes[0] = 1;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+}
+
 TEST(RepeatedCalls, HundredCallsKeepMemoryFlatAndTheModelIdentical) {
+  Start_Every_Worker();
   TempDir input, output;
   test::Write_Series(test::Small_Series(), input.path());
   std::string first;
@@ -57,8 +75,8 @@ TEST(RepeatedCalls, HundredCallsKeepMemoryFlatAndTheModelIdentical) {
   if (after_10 < 0 || after_55 < 0 || after_100 < 0) {
     std::cout << "memory not measured: /proc/self/status cannot be read\n";
   } else {
-    // What leaks grows in both halves. The toolkit's thread pool can take
-    // a step once, late, on a loaded machine (a new worker's stack and
+    // What leaks grows in both halves. The toolkit's thread pool can still
+    // take a step once, late, on a loaded machine (a worker's stack and
     // heap arena: 2 to 6 MiB measured), which one half alone may show.
     EXPECT_LT(std::min(after_55 - after_10, after_100 - after_55), 2 * 1024)
         << "KiB grown in each half of 90 calls";
