@@ -14,7 +14,7 @@ namespace orvex {
 // Attaches `png` to `model` as its package thumbnail: the part
 // /Metadata/thumbnail.png, named by the package's relationship of type
 // http://schemas.openxmlformats.org/package/2006/relationships/metadata/thumbnail,
-// as the 3MF core specification places it. False, with `error` set, when
+// where 3MF readers and slicers look for it. False, with `error` set, when
 // lib3mf fails.
 bool Attach_Thumbnail(NMR::PLib3MFModel* model, const std::vector<uint8_t>& png,
                       std::string* error);
