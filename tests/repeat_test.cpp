@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <thread>
 
@@ -50,37 +51,42 @@ void Start_Every_Worker() {
   });
 }
 
+// KiB the heap holds for live allocations, over every arena: what a leak
+// grows. The resident set also holds what the allocator keeps of freed
+// memory, which grows to a high-water mark over many calls when the
+// toolkit's workers take different shares of each call (seen on a loaded
+// machine: 61 -> 84 -> 88 MiB with nothing leaked).
+long Live_Heap_KiB() {
+  const struct mallinfo2 heap = mallinfo2();
+  return static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
+}
+
 TEST(RepeatedCalls, HundredCallsKeepMemoryFlatAndTheModelIdentical) {
   Start_Every_Worker();
   TempDir input, output;
   test::Write_Series(test::Small_Series(), input.path());
   std::string first;
   long after_10 = 0, after_55 = 0, after_100 = 0;
+  long heap_10 = 0, heap_55 = 0, heap_100 = 0;
   for (int call = 1; call <= 100; ++call) {
     const Outcome outcome = Call_Orvex(input.path(), output.path());
     ASSERT_TRUE(outcome.result) << "call " << call;
     if (call == 1) first = outcome.model;
     ASSERT_EQ(outcome.model, first) << "call " << call;
-    if (call == 10) after_10 = Resident_KiB();
-    if (call == 55) after_55 = Resident_KiB();
-    if (call == 100) after_100 = Resident_KiB();
+    if (call == 10) after_10 = Resident_KiB(), heap_10 = Live_Heap_KiB();
+    if (call == 55) after_55 = Resident_KiB(), heap_55 = Live_Heap_KiB();
+    if (call == 100) after_100 = Resident_KiB(), heap_100 = Live_Heap_KiB();
   }
   RecordProperty("rss_kib_after_10", std::to_string(after_10));
   RecordProperty("rss_kib_after_100", std::to_string(after_100));
   std::cout << "VmRSS after call 10: " << after_10 << " KiB, after call 55: "
-            << after_55 << " KiB, after call 100: " << after_100 << " KiB\n";
+            << after_55 << " KiB, after call 100: " << after_100 << " KiB; live heap "
+            << heap_10 << ", " << heap_55 << ", " << heap_100 << " KiB\n";
 #ifndef ORVEX_UNDER_ASAN  // its quarantine holds freed memory on purpose
-  // A chroot or a container may have no /proc: the calls were checked, the
-  // memory cannot be.
-  if (after_10 < 0 || after_55 < 0 || after_100 < 0) {
-    std::cout << "memory not measured: /proc/self/status cannot be read\n";
-  } else {
-    // What leaks grows in both halves. The toolkit's thread pool can still
-    // take a step once, late, on a loaded machine (a worker's stack and
-    // heap arena: 2 to 6 MiB measured), which one half alone may show.
-    EXPECT_LT(std::min(after_55 - after_10, after_100 - after_55), 2 * 1024)
-        << "KiB grown in each half of 90 calls";
-  }
+  // What leaks grows the live heap in both halves; a step the toolkit's
+  // pool takes once, late, shows in one half alone.
+  EXPECT_LT(std::min(heap_55 - heap_10, heap_100 - heap_55), 1024)
+      << "KiB of live heap grown in each half of 90 calls";
 #endif
 }
 
