@@ -30,7 +30,7 @@ def batch_out(tmp_path_factory):
     """A batch over two good series (one with a hostile description), a
     damaged one and a one-slice one, run twice: the second run converts
     only the failed one again."""
-    root = tmp_path_factory.mktemp("archive") / "root"
+    root = tmp_path_factory.mktemp("archive") / "tree"
     write_series(root / "Doe_Jane/good", number=2, seed=2,
                  headers=dict(PATIENT, SeriesDescription=HOSTILE))
     write_series(root / "Doe_Jane/other", number=3, seed=3, slices=12,
@@ -84,11 +84,11 @@ def test_patient_in_names_shows_folders_and_a_card_appears_as_its_series_ends(
               "series_number": 2, "description": "Thorax",
               "output": "20240101_s2_Thorax_0123456789.stl", "status": "failed",
               "error": {"status": "series", "message":
-                        f"no readable DICOM series in {tmp_path}/root/Doe_Jane/good"},
+                        f"no readable DICOM series in {tmp_path / 'tree' / 'Doe_Jane' / 'good'}"},
               "seconds": 1.5}
     for patient_in_names in (False, True):
         out = tmp_path / f"out-{patient_in_names}"
-        watched = page.Page(str(out), str(tmp_path / "root"), {}, patient_in_names)
+        watched = page.Page(str(out), str(tmp_path / "tree"), {}, patient_in_names)
         assert "reloads itself" in (out / page.PAGE).read_text()
         watched.add(record)
         text = (out / page.PAGE).read_text()

@@ -353,14 +353,21 @@ bool Mirrors(const Loaded_Series& loaded, int frame) {
   });
 }
 
-int Format_Code(Model_Format format) {
-  switch (format) {
-    case Model_Format::kStl: return ORVEX_FORMAT_STL;
-    case Model_Format::kObj: return ORVEX_FORMAT_OBJ;
-    case Model_Format::kPly: return ORVEX_FORMAT_PLY;
-    case Model_Format::k3mf: return ORVEX_FORMAT_3MF;
-  }
-  return ORVEX_FORMAT_BY_EXTENSION;
+// The clean-up's options, as the mesh path and the structures' path take
+// them.
+template <typename Options>
+Options Clean_Options_Of(const orvex_convert_options& options) {
+  Options clean;
+  clean.keep_largest = options.keep == ORVEX_KEEP_LARGEST;
+  clean.min_volume_mm3 = options.min_volume_mm3;
+  clean.smooth = options.smooth;
+  clean.decimate = options.decimate;
+  clean.max_error_mm = options.max_error_mm;
+  return clean;
+}
+
+std::string Pairs_Text(int64_t pairs) {
+  return std::to_string(pairs) + (pairs == 1 ? " pair" : " pairs") + " of triangles";
 }
 
 // A volume file of CT intensities, for the threshold path.
@@ -464,16 +471,8 @@ void Convert_Structures(const std::string& path, Input_Volume& input, const std:
   // Where the models go.
   std::string folder;
   if (output != nullptr && options.split != 0) {
-    if (options.format == ORVEX_FORMAT_BY_EXTENSION) {
-      format = &Format_Row_Of(Model_Format::kStl);
-    } else if (options.format >= ORVEX_FORMAT_STL && options.format <= ORVEX_FORMAT_3MF) {
-      static constexpr Model_Format kByCode[] = {Model_Format::kStl, Model_Format::kStl,
-                                                 Model_Format::kObj, Model_Format::kPly,
-                                                 Model_Format::k3mf};
-      format = &Format_Row_Of(kByCode[options.format]);
-    } else {
-      Fail(ORVEX_ERROR_ARGUMENT, "unknown format " + std::to_string(options.format));
-    }
+    format = options.format == ORVEX_FORMAT_BY_EXTENSION ? &Format_Row_Of(Model_Format::kStl)
+                                                         : &Format_Of_Code(options.format);
     folder = *output;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (!platform::Is_Folder(folder) && !platform::Make_Folder(folder)) {
@@ -499,12 +498,7 @@ void Convert_Structures(const std::string& path, Input_Volume& input, const std:
   stages.Begin(step::kPlace);  // traced in place
   stages.End();
 
-  Structure_Options structure_options;
-  structure_options.keep_largest = options.keep == ORVEX_KEEP_LARGEST;
-  structure_options.min_volume_mm3 = options.min_volume_mm3;
-  structure_options.smooth = options.smooth;
-  structure_options.decimate = options.decimate;
-  structure_options.max_error_mm = options.max_error_mm;
+  Structure_Options structure_options = Clean_Options_Of<Structure_Options>(options);
   structure_options.to_positive_octant = format != nullptr && format->format == Model_Format::k3mf;
   const auto started = std::chrono::steady_clock::now();
   std::array<double, 3> move{};
@@ -555,7 +549,7 @@ void Convert_Structures(const std::string& path, Input_Volume& input, const std:
     report.bounds_mm[2 * a + 1] = -std::numeric_limits<double>::infinity();
   }
   double volume_before = 0, error_weight = 0;
-  std::string notes;
+  std::vector<std::string> notes;
   listed->clear();
   for (const Structure_Model& m : kept) {
     const Structure& st = volume.structures[size_t(m.structure)];
@@ -579,7 +573,7 @@ void Convert_Structures(const std::string& path, Input_Volume& input, const std:
     report.max_error_mm = std::max(report.max_error_mm, m.max_error_mm);
     report.mean_error_mm += m.mean_error_mm * double(me.triangles);
     error_weight += double(me.triangles);
-    if (!me.reason.empty() && notes.empty()) notes = st.name + ": " + me.reason;
+    if (!me.reason.empty() && notes.empty()) notes.push_back(st.name + ": " + me.reason);
     orvex_structure out{};
     Copy_Text(out.name, sizeof out.name, st.name);
     out.value = st.value;
@@ -598,17 +592,13 @@ void Convert_Structures(const std::string& path, Input_Volume& input, const std:
   if (error_weight > 0) report.mean_error_mm /= error_weight;
   if (volume_before != 0) report.volume_change_percent = 100 * (report.volume_mm3 / volume_before - 1);
   const int64_t pairs = report.self_intersections;
-  if (pairs > 0) {
-    notes += std::string(notes.empty() ? "" : "; ") + std::to_string(pairs) +
-             (pairs == 1 ? " pair" : " pairs") + " of triangles passing through each other";
-  }
-  Copy_Text(report.notes, sizeof report.notes, notes);
+  if (pairs > 0) notes.push_back(Pairs_Text(pairs) + " passing through each other");
+  Put_Notes(report.notes, sizeof report.notes, notes);
   stages.End();
   if (pairs > 0 && options.allow_self_intersections == 0) {
     Fail(ORVEX_ERROR_SELF_INTERSECTING,
-         "the structures would pass through themselves at " + std::to_string(pairs) +
-             (pairs == 1 ? " pair" : " pairs") +
-             " of triangles (in the surfaces as traced); allow self-intersections to write "
+         "the structures would pass through themselves at " + Pairs_Text(pairs) +
+             " (in the surfaces as traced); allow self-intersections to write "
              "them anyway; no model written");
   }
 
@@ -878,12 +868,7 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   stages.End();
 
   // The mesh stages, each timed and reported under its own name.
-  Clean_Options clean;
-  clean.keep_largest = options.keep == ORVEX_KEEP_LARGEST;
-  clean.min_volume_mm3 = options.min_volume_mm3;
-  clean.smooth = options.smooth;
-  clean.decimate = options.decimate;
-  clean.max_error_mm = options.max_error_mm;
+  const Clean_Options clean = Clean_Options_Of<Clean_Options>(options);
   const Clean_Result cleaned =
       Clean_Mesh(mesh, clean, [&stages](double fraction, const char*) {
         return stages.Across(step::kIslands, step::kMeasure, fraction);
@@ -940,8 +925,7 @@ void Run_Conversion(const std::string& folder, const std::string* output,
       measures = Measure(mesh);
       pairs = static_cast<int64_t>(Find_Intersections(mesh).size());
     }
-    notes.push_back(std::to_string(pairs) + (pairs == 1 ? " pair" : " pairs") +
-                    " of triangles passing through each other");
+    notes.push_back(Pairs_Text(pairs) + " passing through each other");
   }
   report.triangles = measures.triangles;
   report.vertices = measures.vertices;
@@ -961,9 +945,8 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   stages.End();
   if (pairs > 0 && options.allow_self_intersections == 0) {
     Fail(ORVEX_ERROR_SELF_INTERSECTING,
-         "the model would pass through itself at " + std::to_string(pairs) +
-             (pairs == 1 ? " pair" : " pairs") +
-             " of triangles (in the surface as extracted, which the clean-up does "
+         "the model would pass through itself at " + Pairs_Text(pairs) +
+             " (in the surface as extracted, which the clean-up does "
              "not move); allow self-intersections to write it anyway; no model "
              "written");
   }

@@ -126,13 +126,8 @@ const Format_Row* Check_Options(const orvex_convert_options& o, const std::strin
                                      ": its extension must be one of " +
                                      Format_Extensions());
     }
-  } else if (o.format >= ORVEX_FORMAT_STL && o.format <= ORVEX_FORMAT_3MF) {
-    static constexpr Model_Format kByCode[] = {
-        Model_Format::kStl, Model_Format::kStl, Model_Format::kObj,
-        Model_Format::kPly, Model_Format::k3mf};
-    format = &Format_Row_Of(kByCode[o.format]);
   } else {
-    Fail(ORVEX_ERROR_ARGUMENT, "unknown format " + std::to_string(o.format));
+    format = &Format_Of_Code(o.format);
   }
   // OBJ is text whatever is asked.
   const Model_Format written = format->format;
@@ -143,6 +138,32 @@ const Format_Row* Check_Options(const orvex_convert_options& o, const std::strin
   }
   Check_Output_Places(outputs);
   return format;
+}
+
+namespace {
+
+constexpr struct {
+  int32_t code;
+  Model_Format format;
+} kFormatCodes[] = {{ORVEX_FORMAT_STL, Model_Format::kStl},
+                    {ORVEX_FORMAT_OBJ, Model_Format::kObj},
+                    {ORVEX_FORMAT_PLY, Model_Format::kPly},
+                    {ORVEX_FORMAT_3MF, Model_Format::k3mf}};
+
+}  // namespace
+
+const Format_Row& Format_Of_Code(int32_t code) {
+  for (const auto& row : kFormatCodes) {
+    if (row.code == code) return Format_Row_Of(row.format);
+  }
+  Fail(ORVEX_ERROR_ARGUMENT, "unknown format " + std::to_string(code));
+}
+
+int Format_Code(Model_Format format) {
+  for (const auto& row : kFormatCodes) {
+    if (row.format == format) return row.code;
+  }
+  return ORVEX_FORMAT_BY_EXTENSION;
 }
 
 }  // namespace orvex

@@ -29,6 +29,12 @@ const Format_Row* Check_Options(const orvex_convert_options& options,
                                 const std::string* output,
                                 const std::vector<Output_File>& outputs);
 
+// The format a code of the C interface names (ORVEX_FORMAT_STL to
+// ORVEX_FORMAT_3MF); throws Conversion_Error (ORVEX_ERROR_ARGUMENT) for any
+// other. Format_Code is the way back.
+const Format_Row& Format_Of_Code(int32_t code);
+int Format_Code(Model_Format format);
+
 }  // namespace orvex
 
 #endif  // ORVEX_CONTROL_OPTION_CHECK_H

@@ -123,14 +123,9 @@ Moved_Mesh Move_Points(Mesh& mesh, const std::array<double, 3>& move,
       result.pairs = static_cast<int64_t>(broken.size() - flat) / 2;
       result.zero_area = flat;
     }
-    if (broken.empty()) {
+    if (broken.empty() || round >= kRounds) {
       if (full) break;
       full = true;  // counted on the whole mesh
-      continue;
-    }
-    if (round >= kRounds) {
-      if (full) break;
-      full = true;
       continue;
     }
     std::fill(changed.begin(), changed.end(), 0);

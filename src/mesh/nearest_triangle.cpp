@@ -8,6 +8,7 @@
 
 #include <vtkSMPTools.h>
 
+#include "mesh/internal/spatial_order.h"
 #include "mesh/internal/triangle_distance.h"
 #include "mesh/large_vector.h"
 #include "mesh/measure.h"
@@ -17,15 +18,6 @@ namespace {
 
 using triangle_distance::Squared_Distance;
 using triangle_distance::Vec;
-
-// Spreads the low 10 bits of v three apart, for a Morton code.
-uint32_t Spread(uint32_t v) {
-  v = (v | (v << 16)) & 0x030000FF;
-  v = (v | (v << 8)) & 0x0300F00F;
-  v = (v | (v << 4)) & 0x030C30C3;
-  v = (v | (v << 2)) & 0x09249249;
-  return v;
-}
 
 // A complete binary tree of boxes over the triangles in the order of their
 // centroids along a Morton curve: leaves of a few neighbouring triangles,
@@ -49,12 +41,13 @@ class Box_Tree {
     std::vector<uint64_t> order(static_cast<size_t>(count));
     vtkSMPTools::For(0, count, [&](int64_t first, int64_t last) {
       for (int64_t t = first; t < last; ++t) {
-        uint32_t code = 0;
+        uint32_t q[3];
         for (int k = 0; k < 3; ++k) {
           const float centre = (corner(t, 0)[k] + corner(t, 1)[k] + corner(t, 2)[k]) / 3;
-          const float q = std::clamp((centre - bounds[2 * k]) * scale[k], 0.0f, 1023.0f);
-          code |= Spread(static_cast<uint32_t>(q)) << k;
+          q[k] = static_cast<uint32_t>(
+              std::clamp((centre - bounds[2 * k]) * scale[k], 0.0f, 1023.0f));
         }
+        const uint32_t code = Morton(q[0], q[1], q[2]);
         order[t] = uint64_t{code} << 32 | static_cast<uint32_t>(t);
       }
     });

@@ -133,8 +133,6 @@ Expansion Cross_Term(const Expansion& u, const Expansion& v, const Expansion& w,
   return Sum(Product(u, v), Negated(Product(w, z)));
 }
 
-int Sign(double value) { return value > 0 ? 1 : (value < 0 ? -1 : 0); }
-
 template <typename T>
 int Sign_Of(T value) { return value > 0 ? 1 : (value < 0 ? -1 : 0); }
 
@@ -186,7 +184,7 @@ int Orient3d(const float* a, const float* b, const float* c, const float* d) {
                            (std::abs(cdxady) + std::abs(adxcdy)) * std::abs(bdz) +
                            (std::abs(adxbdy) + std::abs(bdxady)) * std::abs(cdz);
   const double bound = kBound3d * permanent;
-  if (det > bound || -det > bound) return -Sign(det);
+  if (det > bound || -det > bound) return -Sign_Of(det);
 
   // Products of three 41-bit integers and their sum of six fit in 126 bits.
   int64_t n[9];
@@ -221,7 +219,7 @@ int Orient2d(const float* a, const float* b, const float* c, int axis) {
   const double right = (double{a[v]} - c[v]) * (double{b[u]} - c[u]);
   const double det = left - right;
   const double bound = kBound2d * (std::abs(left) + std::abs(right));
-  if (det > bound || -det > bound) return Sign(det);
+  if (det > bound || -det > bound) return Sign_Of(det);
   int64_t n[4];
   if (Same_Scale({double{a[u]}, double{b[v]}, double{a[v]}, double{b[u]}},
                  {double{c[u]}, double{c[v]}, double{c[v]}, double{c[u]}}, 62, n)) {

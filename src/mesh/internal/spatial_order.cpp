@@ -5,9 +5,7 @@
 #include <vtkSMPTools.h>
 
 namespace orvex {
-namespace {
 
-// 30 bits: 10 of each coordinate, interleaved.
 uint32_t Morton(uint32_t x, uint32_t y, uint32_t z) {
   const auto spread = [](uint32_t v) {
     v = (v | (v << 16)) & 0x030000FF;
@@ -18,8 +16,6 @@ uint32_t Morton(uint32_t x, uint32_t y, uint32_t z) {
   };
   return spread(x) | (spread(y) << 1) | (spread(z) << 2);
 }
-
-}  // namespace
 
 Spatial_Order Order_In_Space(const Mesh& mesh, const std::array<float, 6>& bounds,
                              bool with_input_vertex) {

@@ -19,6 +19,9 @@ struct Spatial_Order {
   Large_Vector<int32_t> new_triangle;  // each triangle's place
 };
 
+// 30 bits: the low 10 of each coordinate, interleaved (x lowest).
+uint32_t Morton(uint32_t x, uint32_t y, uint32_t z);
+
 // The order of `mesh`, whose points lie within `bounds` (Point_Bounds):
 // each axis in 1024 steps, ties by the vertex's index, triangles by their
 // lowest new vertex and then in their own order. Found on all threads, the
