@@ -37,19 +37,16 @@ struct orvex_structures {
 namespace {
 
 using orvex::Conversion_Error;
-using orvex::Copy_Message;
-using orvex::Copy_Text;
+using orvex::capi::Copy_Message;
+using orvex::capi::Copy_Text;
 
 static_assert(ORVEX_STAGE_COUNT <= ORVEX_STAGE_CAPACITY, "the report has room for every stage");
 static_assert(orvex::step::kCount == ORVEX_STAGE_COUNT,
               "the C interface names every stage of the stage table");
 constexpr std::array<const char*, ORVEX_STAGE_COUNT> kStageNames = orvex::Stage_Names();
 
-// What a failed call reports, however it failed.
-struct Failure {
-  orvex_status status;
-  std::string message;
-};
+using orvex::capi::Current_Failure;
+using orvex::capi::Failure;
 
 // Runs `work`, turning whatever it throws into a failure.
 template <typename Work>
@@ -60,12 +57,8 @@ Failure Guarded(Work&& work) {
     return {ORVEX_OK, std::string()};
   } catch (const Conversion_Error& error) {
     return {error.status, error.message};
-  } catch (const std::bad_alloc&) {
-    return {ORVEX_ERROR_MEMORY, "out of memory"};
-  } catch (const std::exception& error) {
-    return {ORVEX_ERROR_INTERNAL, std::string("internal error: ") + error.what()};
   } catch (...) {
-    return {ORVEX_ERROR_INTERNAL, "internal error"};
+    return Current_Failure();
   }
 }
 

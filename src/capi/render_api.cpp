@@ -17,10 +17,8 @@ namespace {
 namespace render = orvex::render;
 using orvex::capi::Copy_Text;
 
-struct Failure {
-  orvex_status status;
-  std::string message;
-};
+using orvex::capi::Current_Failure;
+using orvex::capi::Failure;
 
 template <typename Work>
 Failure Guarded(Work&& work) {
@@ -31,12 +29,8 @@ Failure Guarded(Work&& work) {
     return failure;
   } catch (const render::Render_Error& error) {
     return {error.Empty() ? ORVEX_ERROR_EMPTY : ORVEX_ERROR_ARGUMENT, error.what()};
-  } catch (const std::bad_alloc&) {
-    return {ORVEX_ERROR_MEMORY, "out of memory"};
-  } catch (const std::exception& error) {
-    return {ORVEX_ERROR_INTERNAL, std::string("internal error: ") + error.what()};
   } catch (...) {
-    return {ORVEX_ERROR_INTERNAL, "internal error"};
+    return Current_Failure();
   }
 }
 

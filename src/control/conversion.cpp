@@ -733,9 +733,9 @@ Print_Result Prepare(const Loaded_Series& loaded, const IsoSurface& extraction,
 // The prepared model's figures, measured on the mesh as written: its
 // cavities, and the drain holes in the file's frame (a hole of a solid the
 // islands rules dropped after all is not in the model).
-void Report_Prepared(const Mesh& mesh, const Print_Result& prepared,
-                     orvex_report& report) {
-  report.cavities = Count_Cavities(mesh);
+void Report_Prepared(const Mesh& mesh, const Mesh_Measures& measures,
+                     const Print_Result& prepared, orvex_report& report) {
+  report.cavities = measures.cavities;
   std::vector<float> at;
   for (const std::array<double, 3>& hole : prepared.drain_holes) {
     for (int a = 0; a < 3; ++a) at.push_back(static_cast<float>(hole[a] + report.translation_mm[a]));
@@ -933,7 +933,7 @@ void Run_Conversion(const std::string& folder, const std::string* output,
   report.boundary_edges = measures.boundary_edges;
   report.nonmanifold_edges = measures.nonmanifold_edges;
   report.closed = measures.closed ? 1 : 0;
-  if (Any(print)) Report_Prepared(mesh, prepared, report);
+  if (Any(print)) Report_Prepared(mesh, measures, prepared, report);
   report.volume_mm3 = measures.volume_mm3;
   report.area_mm2 = measures.area_mm2;
   report.self_intersections = pairs;

@@ -176,7 +176,9 @@ Mesh_Measures Measure(const Mesh& mesh, const Topology& topology) {
   m.volume_mm3 = total.six_volume / 6;
   m.area_mm2 = total.twice_area / 2;
   m.closed = m.boundary_edges == 0 && m.nonmanifold_edges == 0;
-  m.components = static_cast<int64_t>(Find_Solids(mesh, topology).solid_volume.size());
+  const Solids solids = Find_Solids(mesh, topology);
+  m.components = static_cast<int64_t>(solids.solid_volume.size());
+  m.cavities = Count_Cavities(solids);
 
   Append(m.reason, m.boundary_edges, "boundary edge", "boundary edges");
   Append(m.reason, m.nonmanifold_edges, "non-manifold edge", "non-manifold edges");

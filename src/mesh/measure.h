@@ -25,6 +25,7 @@ struct Mesh_Measures {
   double volume_mm3 = 0;  // signed: positive when the normals point out
   double area_mm2 = 0;
   std::array<double, 6> bounds{};  // xmin, xmax, ymin, ymax, zmin, zmax
+  int64_t cavities = 0;  // see Count_Cavities (mesh/solids.h)
   // Empty for a closed 2-manifold with positive volume and no zero-area
   // triangle; else why not, e.g. "3 boundary edges, 1 non-manifold vertex".
   std::string reason;

@@ -318,6 +318,18 @@ Solids Find_Shells(const Mesh& mesh, const Topology& topology) {
   return solids;
 }
 
+int64_t Count_Cavities(const Solids& solids) {
+  std::vector<char> has_outer(solids.solid_volume.size(), 0);
+  for (const Shell& shell : solids.shells) {
+    if (shell.closed && shell.volume > 0) has_outer[shell.solid] = 1;
+  }
+  int64_t cavities = 0;
+  for (const Shell& shell : solids.shells) {
+    cavities += shell.closed && shell.volume < 0 && has_outer[shell.solid];
+  }
+  return cavities;
+}
+
 Solids Find_Solids(const Mesh& mesh, const Topology& topology) {
   Solids solids = Find_Shells(mesh, topology);
 

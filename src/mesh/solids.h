@@ -35,6 +35,10 @@ struct Solids {
 
 Solids Find_Solids(const Mesh& mesh, const Topology& topology);
 
+// The closed shells turned inward within a solid that has a closed outer
+// shell: its cavities.
+int64_t Count_Cavities(const Solids& solids);
+
 // Whether a closed shell whose signed volume was `before` survives a change
 // to `after`: it keeps its sign (a cavity stays a cavity) and at least half
 // its volume. The clean-up undoes what a shell does not survive.

@@ -254,23 +254,16 @@ Undo_Result Undo_Where_Broken(Mesh& model, Topology& topology, const Undo_Source
       pairs_too = false;
       continue;
     }
-    if (round >= kRounds) {
-      if (!full) {
-        full = true;
-        continue;
-      }
-      result.pairs_left = static_cast<int64_t>(broken.pairs.size() / 2);
-      result.defects_left = static_cast<int64_t>(broken.triangles.size());
-      break;
-    }
-    std::fill(touched.begin(), touched.end(), 0);
     const int64_t opened = result.collapses_undone;
     bool progress = false;
-    for (int32_t t : broken.pairs) progress |= undo(t);
-    for (int32_t t : broken.triangles) progress |= undo(t);
+    if (round < kRounds) {
+      std::fill(touched.begin(), touched.end(), 0);
+      for (int32_t t : broken.pairs) progress |= undo(t);
+      for (int32_t t : broken.triangles) progress |= undo(t);
+    }
     if (!progress) {
-      // Nothing left to undo around what is broken: it was there before
-      // smoothing. Counted on the whole model.
+      // Out of rounds, or nothing left to undo around what is broken (it
+      // was there before smoothing): counted on the whole model.
       if (!full) {
         full = true;
         continue;

@@ -128,17 +128,7 @@ Print_Result Prepare_For_Print(vtkImageData* image, const IsoSurface& extraction
 }
 
 int64_t Count_Cavities(const Mesh& mesh) {
-  const Topology topology = Build_Topology(mesh);
-  const Solids solids = Find_Solids(mesh, topology);
-  std::vector<char> has_outer(solids.solid_volume.size(), 0);
-  for (const Shell& shell : solids.shells) {
-    if (shell.closed && shell.volume > 0) has_outer[shell.solid] = 1;
-  }
-  int64_t cavities = 0;
-  for (const Shell& shell : solids.shells) {
-    cavities += shell.closed && shell.volume < 0 && has_outer[shell.solid];
-  }
-  return cavities;
+  return Count_Cavities(Find_Solids(mesh, Build_Topology(mesh)));
 }
 
 }  // namespace orvex
