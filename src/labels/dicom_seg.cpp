@@ -9,6 +9,7 @@
 
 #include <dcmtk/dcmdata/dcxfer.h>
 
+#include "intake/intake.h"
 #include "labels/internal/cielab.h"
 #include "labels/internal/dicom_file.h"
 #include "labels/internal/layer_packing.h"
@@ -434,7 +435,7 @@ std::string Out_Of_Memory(const Seg_Layout& layout) {
 }  // namespace
 
 bool Is_Dicom_Seg(const std::string& path) {
-  const std::string sop_class = labels::Sop_Class_Of(path);
+  const std::string sop_class = Check_Structure(path).sop_class;
   return sop_class == labels::kSegClass ||
          sop_class == labels::kLabelmapSegClass;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "intake/folder_scan.h"
+#include "intake/intake.h"
 #include "labels/internal/dicom_file.h"
 #include "labels/internal/layer_packing.h"
 #include "labels/internal/plane_stack.h"
@@ -510,7 +511,7 @@ bool Read_Contours(const std::string& path, const Label_Grid* given,
 }  // namespace
 
 bool Is_Rt_Structures(const std::string& path) {
-  return labels::Sop_Class_Of(path) == labels::kRtStructClass;
+  return Check_Structure(path).sop_class == labels::kRtStructClass;
 }
 
 bool Read_Rt_Structures(const std::string& path, const Label_Grid* grid,

@@ -6,6 +6,7 @@
 
 #include "intake/intake.h"
 #include "labels/dicom_seg.h"
+#include "labels/internal/sop_classes.h"
 #include "labels/label_table.h"
 #include "labels/nifti_file.h"
 #include "labels/rt_structures.h"
@@ -65,11 +66,9 @@ bool Read_Rt(const std::string& path, const Read_Request& request,
 // Segmentation readers join here, one row each.
 constexpr Segmentation_Reader kReaders[] = {
     {"NIfTI", {".nii", ".nii.gz", nullptr}, nullptr, &Read_Nifti},
-    {"DICOM SEG", {nullptr, nullptr, nullptr}, "1.2.840.10008.5.1.4.1.1.66.4", &Read_Seg},
-    {"DICOM label-map SEG", {nullptr, nullptr, nullptr}, "1.2.840.10008.5.1.4.1.1.66.7",
-     &Read_Seg},
-    {"RT structure set", {nullptr, nullptr, nullptr}, "1.2.840.10008.5.1.4.1.1.481.3",
-     &Read_Rt},
+    {"DICOM SEG", {nullptr, nullptr, nullptr}, labels::kSegClass, &Read_Seg},
+    {"DICOM label-map SEG", {nullptr, nullptr, nullptr}, labels::kLabelmapSegClass, &Read_Seg},
+    {"RT structure set", {nullptr, nullptr, nullptr}, labels::kRtStructClass, &Read_Rt},
 };
 
 bool Ends_With(const std::string& path, const char* tail) {

@@ -1,7 +1,5 @@
 #include "labels/internal/dicom_file.h"
 
-#include <cstring>
-#include <fstream>
 #include <mutex>
 
 #include <dcmtk/dcmdata/dcdict.h>
@@ -94,29 +92,6 @@ bool Load_Dicom_File(const std::string& path, Dicom_File* file,
   file->format = std::move(format);
   file->sop_class = sop_class;
   return true;
-}
-
-std::string Sop_Class_Of(const std::string& path) {
-  // The "DICM" mark after the preamble, or a data set that starts in group
-  // 0002 or 0008 (a file without preamble): anything else (a NIfTI file, a
-  // mesh) is no DICOM file, told without a parser.
-  char head[132] = {};
-  std::ifstream(path, std::ios::binary).read(head, sizeof head);
-  const bool marked = std::memcmp(head + 128, "DICM", 4) == 0;
-  const bool bare = (head[0] == 2 || head[0] == 8) && head[1] == 0;
-  if (!marked && !bare) return "";
-  Prepare_Dcmtk();
-  DcmFileFormat format;
-  const OFCondition loaded = format.loadFileUntilTag(
-      path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
-      ERM_autoDetect, DCM_SOPInstanceUID);
-  if (loaded.bad()) return "";
-  std::string sop_class;
-  if (!Get_Text(*format.getMetaInfo(), DCM_MediaStorageSOPClassUID,
-                &sop_class)) {
-    Get_Text(*format.getDataset(), DCM_SOPClassUID, &sop_class);
-  }
-  return sop_class;
 }
 
 bool Get_Text(DcmItem& item, const DcmTagKey& tag, std::string* value) {

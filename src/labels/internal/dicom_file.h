@@ -14,11 +14,9 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
-namespace orvex::labels {
+#include "labels/internal/sop_classes.h"
 
-inline constexpr char kSegClass[] = "1.2.840.10008.5.1.4.1.1.66.4";
-inline constexpr char kLabelmapSegClass[] = "1.2.840.10008.5.1.4.1.1.66.7";
-inline constexpr char kRtStructClass[] = "1.2.840.10008.5.1.4.1.1.481.3";
+namespace orvex::labels {
 
 struct Dicom_File {
   std::unique_ptr<DcmFileFormat> format;
@@ -30,11 +28,6 @@ struct Dicom_File {
 // for), with its texts converted to UTF-8. On failure says why in `*error`.
 bool Load_Dicom_File(const std::string& path, Dicom_File* file,
                      std::string* error);
-
-// The SOP class of the file at `path` from its first elements alone; empty
-// when it is no DICOM file or names none. Cheap on any file: one that does
-// not begin as DICOM does is not parsed.
-std::string Sop_Class_Of(const std::string& path);
 
 // Values of `tag` in `item` itself (not in its sequences); a text without
 // its padding, and in well-formed UTF-8 whatever the file held. Each returns
