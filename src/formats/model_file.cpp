@@ -86,17 +86,7 @@ class Output {
     Put(line, static_cast<size_t>(n));
   }
   bool Flush() {
-    const char* at = buffer_.data();
-    size_t left = buffer_.size();
-    while (ok_ && left > 0) {
-      const ssize_t n = ::write(fd_, at, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ok_ = false;
-      else {
-        at += n;
-        left -= static_cast<size_t>(n);
-      }
-    }
+    if (ok_) ok_ = platform::Write_All(fd_, buffer_.data(), buffer_.size());
     buffer_.clear();
     return ok_;
   }

@@ -14,6 +14,8 @@
 #include <vtkSMPTools.h>
 #include <zlib.h>
 
+#include "platform/temporary_files.h"
+
 namespace orvex {
 namespace {
 
@@ -200,18 +202,7 @@ class Package {
     if (buffer_.size() >= (size_t{1} << 22)) Flush();
   }
   void Flush() {
-    const char* at = buffer_.data();
-    size_t left = buffer_.size();
-    while (ok_ && left > 0) {
-      const ssize_t n = ::write(fd_, at, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ok_ = false;
-        break;
-      }
-      at += n;
-      left -= size_t(n);
-    }
+    if (ok_) ok_ = platform::Write_All(fd_, buffer_.data(), buffer_.size());
     buffer_.clear();
   }
 

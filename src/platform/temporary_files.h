@@ -7,6 +7,7 @@
 #define ORVEX_PLATFORM_TEMPORARY_FILES_H
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
 
 namespace orvex::platform {
@@ -58,6 +59,10 @@ int Remove_Dead_Temporaries(const std::string& folder);
 // umask, after removing the folder's dead temporaries. Empty when no file
 // could be made.
 std::string Create_Temporary_Beside(const std::string& target);
+
+// Writes all `size` bytes to `fd`, again after an interruption. False, with
+// errno set (ENOSPC where the system wrote nothing), when it cannot.
+bool Write_All(int fd, const void* data, size_t size);
 
 }  // namespace orvex::platform
 

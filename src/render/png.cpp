@@ -100,18 +100,9 @@ bool Pending_File::Write(const std::vector<uint8_t>& bytes, const std::string& p
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   bool ok = fd >= 0;
   int saved = ok ? 0 : errno;
-  const uint8_t* at = bytes.data();
-  size_t left = bytes.size();
-  while (ok && left > 0) {
-    const ssize_t n = ::write(fd, at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      saved = n < 0 ? errno : ENOSPC;
-      ok = false;
-    } else {
-      at += n;
-      left -= static_cast<size_t>(n);
-    }
+  if (ok && !platform::Write_All(fd, bytes.data(), bytes.size())) {
+    saved = errno;
+    ok = false;
   }
   if (fd >= 0 && ::close(fd) != 0 && ok) {
     saved = errno;
