@@ -110,6 +110,8 @@ TEST(Tool, SubcommandsRefuseBadInputWithOneLine) {
       {"convert " + series + " " + dir / "m.ply --ascii", 2,
        "a .ply file is written in binary only: leave out ascii"},
       {"convert " + series + " " + dir / "m.3mf --ascii", 2, "binary only"},
+      {"convert " + series + " " + dir / "m.ply --split --format ply --ascii", 2,
+       "a .ply file is written in binary only"},
       {"convert " + (dir / "empty") + " " + model + " --quiet", 1,
        "no readable DICOM series"},
       {"series " + (dir / "empty"), 1, "no readable DICOM series"},

@@ -113,13 +113,16 @@ const Format_Row* Check_Options(const orvex_convert_options& o, const std::strin
                    [](const char* folder) { return folder == nullptr; }))) {
     Fail(ORVEX_ERROR_ARGUMENT, "a further folder is a null pointer");
   }
-  // A split conversion's output is a folder, which the structures' stage
-  // checks.
-  if (output == nullptr || o.split != 0) {
+  if (output == nullptr) {
     Check_Output_Places(outputs);
     return nullptr;
   }
-  if (o.format == ORVEX_FORMAT_BY_EXTENSION) {
+  // A split conversion's output is a folder, which the structures' stage
+  // checks; its files are STL unless a format is given.
+  if (o.split != 0) {
+    format = o.format == ORVEX_FORMAT_BY_EXTENSION ? &Format_Row_Of(Model_Format::kStl)
+                                                   : &Format_Of_Code(o.format);
+  } else if (o.format == ORVEX_FORMAT_BY_EXTENSION) {
     format = Format_Of_Path(*output);
     if (format == nullptr) {
       Fail(ORVEX_ERROR_ARGUMENT, "cannot tell the format of " + *output +
@@ -137,7 +140,7 @@ const Format_Row* Check_Options(const orvex_convert_options& o, const std::strin
                                    "(it makes STL text; OBJ is text already)");
   }
   Check_Output_Places(outputs);
-  return format;
+  return o.split != 0 ? nullptr : format;
 }
 
 namespace {
