@@ -56,6 +56,13 @@ Hold_Back_Result Hold_Back(Mesh& mesh, const Topology& topology,
     for (int k = 0; k < 3; ++k) any |= step_back(mesh.triangles[3 * size_t(t) + k]);
     return any;
   };
+  // A pair or triangle is stuck when none of its vertices can step: they
+  // are all back where they were, for good. Every pair a step touched is
+  // tested again in the next round, so what is broken at the end is what
+  // got stuck; one may be found stuck in two rounds (a step earlier in the
+  // round touched it), and is counted once.
+  std::vector<Triangle_Pair> stuck_pairs;
+  std::vector<int32_t> stuck_flat;
   for (;;) {
     std::fill(changed.begin(), changed.end(), 0);
     bool progress = false;
@@ -65,14 +72,14 @@ Hold_Back_Result Hold_Back(Mesh& mesh, const Topology& topology,
       if (first || second) {
         progress = true;
       } else {
-        ++result.pairs_left;
+        stuck_pairs.push_back(pair);
       }
     }
     for (int32_t t : flat) {
       if (step_back_triangle(t)) {
         progress = true;
       } else {
-        ++result.zero_area_left;
+        stuck_flat.push_back(t);
       }
     }
     if (!progress) break;
@@ -84,13 +91,17 @@ Hold_Back_Result Hold_Back(Mesh& mesh, const Topology& topology,
     if (pairs.empty() && flat.empty()) break;
   }
   result.vertices = std::count_if(level.begin(), level.end(), [](uint8_t l) { return l > 0; });
-  // A pair stuck in one round may have gone with a neighbour's step in a
-  // later one: what is left is counted on the whole mesh.
-  if (result.pairs_left > 0 || result.zero_area_left > 0) {
-    result.pairs_left = static_cast<int64_t>(finder.Find(mesh).size());
-    result.zero_area_left = 0;
-    for (int64_t t = 0; t < triangles; ++t) result.zero_area_left += Zero_Area(mesh, int32_t(t));
+  std::sort(stuck_pairs.begin(), stuck_pairs.end(),
+            [](const Triangle_Pair& a, const Triangle_Pair& b) {
+              return a.first != b.first ? a.first < b.first : a.second < b.second;
+            });
+  stuck_pairs.erase(std::unique(stuck_pairs.begin(), stuck_pairs.end()), stuck_pairs.end());
+  for (const Triangle_Pair& pair : stuck_pairs) {
+    result.pairs_left += Triangles_Intersect(mesh, pair.first, pair.second);
   }
+  std::sort(stuck_flat.begin(), stuck_flat.end());
+  stuck_flat.erase(std::unique(stuck_flat.begin(), stuck_flat.end()), stuck_flat.end());
+  for (const int32_t t : stuck_flat) result.zero_area_left += Zero_Area(mesh, t);
   return result;
 }
 
