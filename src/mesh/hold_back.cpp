@@ -33,21 +33,26 @@ Hold_Back_Result Hold_Back(Mesh& mesh, const Topology& topology,
   }
   if (pairs.empty() && flat.empty()) return result;
 
-  const Large_Vector<float> moved = mesh.points;
-  // 0: moved, 1: half-way back, 2: back.
+  // 0: moved, 1: half-way back, 2: back. A vertex still at 0 holds its
+  // moved point, which the half-way point is taken from.
   std::vector<uint8_t> level(mesh.Vertex_Count(), 0);
+  // The triangles a round's steps touched, flagged in `changed`.
+  std::vector<int32_t> touched;
   const auto step_back = [&](int32_t v) {
     const size_t i = 3 * static_cast<size_t>(v);
-    if (level[v] == 2 || std::equal(&before[i], &before[i] + 3, &moved[i])) return false;
+    if (level[v] == 2) return false;
+    if (level[v] == 0 && std::equal(&before[i], &before[i] + 3, &mesh.points[i])) return false;
     ++level[v];
     for (int k = 0; k < 3; ++k) {
       // Between the two ends exactly: the blend is rounded once, and both
       // ends are floats.
-      const double half = before[i + k] + 0.5 * (double{moved[i + k]} - before[i + k]);
+      const double half = before[i + k] + 0.5 * (double{mesh.points[i + k]} - before[i + k]);
       mesh.points[i + k] = level[v] == 2 ? before[i + k] : static_cast<float>(half);
     }
     for (int32_t j = topology.out_start[v]; j < topology.out_start[v + 1]; ++j) {
-      changed[topology.out[j] / 3] = 1;
+      const int32_t t = topology.out[j] / 3;
+      if (!changed[t]) touched.push_back(t);
+      changed[t] = 1;
     }
     return true;
   };
@@ -63,8 +68,10 @@ Hold_Back_Result Hold_Back(Mesh& mesh, const Topology& topology,
   // round touched it), and is counted once.
   std::vector<Triangle_Pair> stuck_pairs;
   std::vector<int32_t> stuck_flat;
+  std::fill(changed.begin(), changed.end(), 0);
   for (;;) {
-    std::fill(changed.begin(), changed.end(), 0);
+    for (const int32_t t : touched) changed[t] = 0;
+    touched.clear();
     bool progress = false;
     for (const Triangle_Pair& pair : pairs) {
       const bool first = step_back_triangle(pair.first);
@@ -83,10 +90,11 @@ Hold_Back_Result Hold_Back(Mesh& mesh, const Topology& topology,
       }
     }
     if (!progress) break;
-    pairs = finder.Find(mesh, changed.data());
+    pairs = finder.Find(mesh, changed.data(), &touched);
+    std::sort(touched.begin(), touched.end());
     flat.clear();
-    for (int64_t t = 0; t < triangles; ++t) {
-      if (changed[t] && Zero_Area(mesh, int32_t(t))) flat.push_back(static_cast<int32_t>(t));
+    for (const int32_t t : touched) {
+      if (Zero_Area(mesh, t)) flat.push_back(t);
     }
     if (pairs.empty() && flat.empty()) break;
   }

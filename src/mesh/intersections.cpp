@@ -335,7 +335,12 @@ Intersection_Finder::Intersection_Finder(const Mesh& mesh, const Topology& topol
   // Cells about the size of a mean box, larger where there would be more
   // than two a triangle; at most 30000 along an axis (cell numbers are 16
   // bits).
-  double side = std::max(size / double(count), 1e-6);
+  // Boxes that span both ends of a move get cells twice their mean size:
+  // measured on the 10 million triangles of a 100-structure label map, the
+  // filing took 0.09 s instead of 0.26 and 150 MiB less, the search the
+  // same time.
+  const double scale = other_points != nullptr ? 2 : 1;
+  double side = std::max(scale * size / double(count), 1e-6);
   for (int k = 0; k < 3; ++k) side = std::max(side, (hi[k] - lo[k]) / 30000);
   const double most = std::max(64.0, 2.0 * double(count));
   const auto cells_for = [&](double s) {
@@ -395,10 +400,36 @@ Intersection_Finder::Intersection_Finder(const Mesh& mesh, const Topology& topol
   });
 }
 
-std::vector<Triangle_Pair> Intersection_Finder::Find(const Mesh& mesh,
-                                                     const char* changed) const {
-  const int64_t cells = static_cast<int64_t>(cell_start_.size()) - 1;
-  if (cells <= 0) return {};
+std::vector<Triangle_Pair> Intersection_Finder::Find(const Mesh& mesh, const char* changed,
+                                                     const std::vector<int32_t>* listed) const {
+  assert((listed == nullptr || changed != nullptr) && "a list of the flagged triangles");
+  const int64_t all_cells = static_cast<int64_t>(cell_start_.size()) - 1;
+  if (all_cells <= 0) return {};
+  // The cells to search: all, or those the listed triangles lie in (a pair
+  // is tested in a cell both lie in, so these hold every pair with one of
+  // them), in increasing order.
+  std::vector<int64_t> searched;
+  if (listed != nullptr) {
+    std::vector<uint64_t> marked(size_t(all_cells + 63) / 64, 0);
+    for (const int32_t t : *listed) {
+      const Cells& r = range_[size_t(t)];
+      for (int z = r.low[2]; z <= r.low[2] + r.more[2]; ++z) {
+        for (int y = r.low[1]; y <= r.low[1] + r.more[1]; ++y) {
+          const int64_t row = (int64_t{z} * n_[1] + y) * n_[0];
+          for (int x = r.low[0]; x <= r.low[0] + r.more[0]; ++x) {
+            marked[size_t(row + x) / 64] |= uint64_t{1} << ((row + x) % 64);
+          }
+        }
+      }
+    }
+    for (size_t w = 0; w < marked.size(); ++w) {
+      for (uint64_t bits = marked[w]; bits != 0; bits &= bits - 1) {
+        searched.push_back(int64_t(64 * w) + __builtin_ctzll(bits));
+      }
+    }
+    if (searched.empty()) return {};
+  }
+  const int64_t cells = listed != nullptr ? static_cast<int64_t>(searched.size()) : all_cells;
   const float* x = mesh.points.data();
   const int32_t* corner = mesh.triangles.data();
   // Each vertex's fan, shown clean (1) or not (2) when first asked; threads
@@ -443,7 +474,8 @@ std::vector<Triangle_Pair> Intersection_Finder::Find(const Mesh& mesh,
   vtkSMPTools::For(int64_t{0}, blocks, int64_t{1}, [&](int64_t first, int64_t last) {
     std::vector<Item> items;
     for (int64_t block = first; block < last; ++block) {
-      for (int64_t c = block * kBlock; c < std::min(cells, (block + 1) * kBlock); ++c) {
+      for (int64_t i = block * kBlock; i < std::min(cells, (block + 1) * kBlock); ++i) {
+        const int64_t c = listed != nullptr ? searched[size_t(i)] : i;
         const int32_t* member = &members_[cell_start_[c]];
         const int32_t n = cell_start_[c + 1] - cell_start_[c];
         if (n < 2) continue;

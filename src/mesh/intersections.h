@@ -48,8 +48,11 @@ class Intersection_Finder {
 
   // The intersecting pairs at the mesh's current points, in increasing
   // order; with `changed` (one flag per triangle), only pairs with at least
-  // one changed triangle.
-  std::vector<Triangle_Pair> Find(const Mesh& mesh, const char* changed = nullptr) const;
+  // one changed triangle. `listed` (with `changed`: the flagged triangles,
+  // in any order) makes the search visit only the cells they lie in, for
+  // the same pairs.
+  std::vector<Triangle_Pair> Find(const Mesh& mesh, const char* changed = nullptr,
+                                  const std::vector<int32_t>* listed = nullptr) const;
 
  private:
   // A triangle's box in cells: the first along x, y, z and how many more.
