@@ -106,13 +106,15 @@ bool Count_Integer_Voxels(const nifti_image& image, int64_t count,
                           std::vector<int64_t>* counts) {
   bool whole = true;
   const bool typed = With_Integers(image, [&](const auto* voxels) {
+    // Bytes have 256 values: a block's counts are that many.
+    constexpr size_t kValues = sizeof(*voxels) == 1 ? 256 : 65536;
     const int64_t blocks = (count + kVoxelBlock - 1) / kVoxelBlock;
     std::vector<std::vector<int64_t>> parts(static_cast<size_t>(blocks));
     std::vector<char> outside(static_cast<size_t>(blocks), 0);
     vtkSMPTools::For(int64_t{0}, blocks, int64_t{1}, [&](int64_t b0, int64_t b1) {
       for (int64_t b = b0; b < b1; ++b) {
         std::vector<int64_t>& part = parts[size_t(b)];
-        part.assign(65536, 0);
+        part.assign(kValues, 0);
         for (int64_t i = b * kVoxelBlock; i < std::min(count, (b + 1) * kVoxelBlock); ++i) {
           const auto v = voxels[i];
           if (v < 0 || uint64_t(v) > 65535) {
@@ -126,7 +128,7 @@ bool Count_Integer_Voxels(const nifti_image& image, int64_t count,
     counts->assign(65536, 0);
     for (int64_t b = 0; b < blocks; ++b) {
       whole = whole && !outside[size_t(b)];
-      for (size_t v = 0; v < 65536; ++v) (*counts)[v] += parts[size_t(b)][v];
+      for (size_t v = 0; v < kValues; ++v) (*counts)[v] += parts[size_t(b)][v];
     }
   });
   return typed && whole;
