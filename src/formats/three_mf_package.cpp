@@ -302,25 +302,39 @@ void Format(const Job& job, Bytes& text) {
 // The jobs formatted and deflated on all threads, a task a job, whatever
 // part each belongs to (a structure's own runs are too few to keep the
 // threads busy), put into the package in order; a batch at a time, so
-// that only a batch's deflated pieces are held.
+// that only two batches' deflated pieces are held: one task of each batch
+// puts the one before (the writing is serial, and the threads would wait
+// for it).
 void Put_Jobs(Package& package, const std::vector<Job>& jobs) {
   const size_t batch = 8 * size_t(std::max(1, vtkSMPTools::GetEstimatedNumberOfThreads()));
-  std::vector<Packed> pieces(batch);
-  std::vector<char> failed(batch);
-  for (size_t first = 0; first < jobs.size(); first += batch) {
+  std::vector<Packed> pieces[2] = {std::vector<Packed>(batch), std::vector<Packed>(batch)};
+  std::vector<char> failed[2] = {std::vector<char>(batch), std::vector<char>(batch)};
+  size_t held = 0;  // pieces of the last batch not yet put
+  const auto put = [&](int side) {
+    for (size_t b = 0; b < held; ++b) {
+      if (failed[side][b]) package.Fail();
+      package.Put(pieces[side][b]);
+    }
+  };
+  int side = 0;
+  for (size_t first = 0; first < jobs.size(); first += batch, side ^= 1) {
     const size_t count = std::min(batch, jobs.size() - first);
-    vtkSMPTools::For(size_t{0}, count, size_t{1}, [&](size_t b0, size_t b1) {
+    std::vector<Packed>& made = pieces[side];
+    std::vector<char>& bad = failed[side];
+    vtkSMPTools::For(size_t{0}, count + 1, size_t{1}, [&](size_t b0, size_t b1) {
       Bytes text, level;
       for (size_t b = b0; b < b1; ++b) {
+        if (b == count) {
+          put(side ^ 1);
+          continue;
+        }
         Format(jobs[first + b], text);
-        failed[b] = !Deflate_Piece(text.data.get(), text.size, level, &pieces[b]);
+        bad[b] = !Deflate_Piece(text.data.get(), text.size, level, &made[b]);
       }
     });
-    for (size_t b = 0; b < count; ++b) {
-      if (failed[b]) package.Fail();
-      package.Put(pieces[b]);
-    }
+    held = count;
   }
+  put(side ^ 1);
 }
 
 }  // namespace
