@@ -1,5 +1,6 @@
 #include "mesh/topology.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include <vtkSMPTools.h>
@@ -10,15 +11,42 @@ void Sort_Half_Edges(const Mesh& mesh, Topology& topology) {
   const int32_t vertices = static_cast<int32_t>(mesh.Vertex_Count());
   const int32_t half_edges = static_cast<int32_t>(mesh.triangles.size());
   const int32_t* corner = mesh.triangles.data();
-  // Counting sort of the half-edges by their source vertex.
+  // Counting sort of the half-edges by their source vertex on all threads:
+  // each vertex's places are taken in any order, then sorted, so that the
+  // lists are the same whatever the threads did.
   topology.out_start.assign(static_cast<size_t>(vertices) + 1, 0);
-  for (int32_t h = 0; h < half_edges; ++h) ++topology.out_start[corner[h] + 1];
-  for (int32_t v = 0; v < vertices; ++v) {
-    topology.out_start[v + 1] += topology.out_start[v];
-  }
+  int32_t* start = topology.out_start.data();
+  constexpr int32_t kBlock = 1 << 14;
+  vtkSMPTools::For(0, half_edges, kBlock, [&](int32_t first, int32_t last) {
+    for (int32_t h = first; h < last; ++h) {
+      __atomic_fetch_add(&start[corner[h] + 1], 1, __ATOMIC_RELAXED);
+    }
+  });
+  for (int32_t v = 0; v < vertices; ++v) start[v + 1] += start[v];
   topology.out.resize(static_cast<size_t>(half_edges));
+  int32_t* out = topology.out.data();
   Large_Vector<int32_t> fill(topology.out_start.begin(), topology.out_start.end() - 1);
-  for (int32_t h = 0; h < half_edges; ++h) topology.out[fill[corner[h]]++] = h;
+  int32_t* next = fill.data();
+  vtkSMPTools::For(0, half_edges, kBlock, [&](int32_t first, int32_t last) {
+    for (int32_t h = first; h < last; ++h) {
+      out[__atomic_fetch_add(&next[corner[h]], 1, __ATOMIC_RELAXED)] = h;
+    }
+  });
+  vtkSMPTools::For(0, vertices, kBlock, [&](int32_t first, int32_t last) {
+    for (int32_t v = first; v < last; ++v) {
+      // A few half-edges a vertex, nearly always: insertion sort.
+      if (start[v + 1] - start[v] > 32) {
+        std::sort(out + start[v], out + start[v + 1]);
+        continue;
+      }
+      for (int32_t i = start[v] + 1; i < start[v + 1]; ++i) {
+        const int32_t h = out[i];
+        int32_t j = i;
+        for (; j > start[v] && out[j - 1] > h; --j) out[j] = out[j - 1];
+        out[j] = h;
+      }
+    }
+  });
 }
 
 Topology Build_Topology(const Mesh& mesh) {
