@@ -167,8 +167,50 @@ TEST(Intersections, FinderFindsEveryPairThatBruteForceFinds) {
     }
     const Topology topology = Build_Topology(mesh);
     EXPECT_EQ(Intersection_Finder(mesh, topology).Find(mesh, changed.data()), some);
+    // The out lists alone serve as well.
+    Topology out_lists;
+    Sort_Half_Edges(mesh, out_lists);
+    EXPECT_EQ(Intersection_Finder(mesh, out_lists).Find(mesh), expected);
   }
   EXPECT_GT(with_pairs, 6);
+}
+
+// Whether a vertex lies inside a 2-manifold, told from the out lists alone,
+// is what the partners tell: on soups, folds, touching solids, triangles
+// twice or turned, and repeated corners.
+TEST(Intersections, InteriorVerticesFromTheOutListsAlone) {
+  std::vector<Mesh> meshes = Test_Meshes();
+  Mesh octahedra;
+  Add_Octahedron(octahedra, 0, 0, 0, 1);
+  Add_Octahedron(octahedra, 2, 0, 0, 1);
+  for (size_t i = 24; i < octahedra.triangles.size(); ++i) {
+    if (octahedra.triangles[i] == 7) octahedra.triangles[i] = 0;  // touching at a vertex
+  }
+  meshes.push_back(octahedra);
+  Mesh twice = octahedra;
+  twice.triangles.insert(twice.triangles.end(), twice.triangles.begin(),
+                         twice.triangles.begin() + 3);
+  meshes.push_back(twice);
+  Mesh turned = octahedra;
+  std::swap(turned.triangles[0], turned.triangles[1]);
+  meshes.push_back(turned);
+  Mesh repeated = octahedra;
+  repeated.triangles[1] = repeated.triangles[0];
+  meshes.push_back(repeated);
+  int64_t interior = 0, other = 0;
+  for (const Mesh& mesh : meshes) {
+    SCOPED_TRACE(mesh.Triangle_Count());
+    const Topology topology = Build_Topology(mesh);
+    Topology out_lists;
+    Sort_Half_Edges(mesh, out_lists);
+    for (int32_t v = 0; v < static_cast<int32_t>(mesh.Vertex_Count()); ++v) {
+      const bool expected = Interior_Vertex(topology, v);
+      EXPECT_EQ(Interior_Vertex(mesh, out_lists, v), expected) << "vertex " << v;
+      (expected ? interior : other) += 1;
+    }
+  }
+  EXPECT_GT(interior, 100);
+  EXPECT_GT(other, 100);
 }
 
 TEST(Intersections, FinderServesEveryPointBetweenItsTwo) {

@@ -15,7 +15,7 @@ namespace orvex {
 Hold_Back_Result Hold_Back(Mesh& mesh, const Topology& topology,
                            const Large_Vector<float>& before) {
   assert(before.size() == mesh.points.size() && "a place before the move for every point");
-  assert(topology.partner.size() == mesh.triangles.size() && "the mesh's own topology");
+  assert(topology.out.size() == mesh.triangles.size() && "the mesh's own out lists");
   Hold_Back_Result result;
   const int64_t triangles = static_cast<int64_t>(mesh.Triangle_Count());
   // One grid serves every round: each triangle is filed under the box of

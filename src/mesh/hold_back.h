@@ -20,7 +20,8 @@ struct Hold_Back_Result {
 };
 
 // `mesh` holds the moved points, `before` (as many) where they were, and
-// `topology` is the mesh's. Each vertex of an intersecting pair or a
+// `topology` is the mesh's (its out lists are enough: see Sort_Half_Edges).
+// Each vertex of an intersecting pair or a
 // zero-area triangle goes half-way back, then all the way, and the
 // triangles around the vertices that went back are tested again, until
 // none is left or every vertex involved is back where it was. Vertices not

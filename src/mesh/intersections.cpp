@@ -184,7 +184,7 @@ bool Overlap(const Box& a, const Box& b) {
 // only move a leg's side of the ray where no step's both legs lie, and the
 // count never depends on rounding.
 bool Clean_Fan(const Mesh& mesh, const Topology& topology, int32_t v) {
-  if (!Interior_Vertex(topology, v)) return false;
+  if (!Interior_Vertex(mesh, topology, v)) return false;
   const float* x = mesh.points.data();
   const float* o = &x[3 * size_t(v)];
   const int32_t begin = topology.out_start[v], end = topology.out_start[v + 1];
@@ -278,7 +278,7 @@ Intersection_Finder::Intersection_Finder(const Mesh& mesh, const Topology& topol
                                          const float* other_points)
     : topology_(topology) {
   assert(Well_Formed(mesh));
-  assert(topology.partner.size() == mesh.triangles.size() && "the mesh's own topology");
+  assert(topology.out.size() == mesh.triangles.size() && "the mesh's own out lists");
   const int64_t count = static_cast<int64_t>(mesh.Triangle_Count());
   const int32_t* corner = mesh.triangles.data();
   const auto box_of = [&](int64_t t) {

@@ -38,7 +38,8 @@ bool Triangles_Intersect(const Mesh& mesh, int32_t s, int32_t t);
 // surface), so the exact tests run on the few pairs left.
 class Intersection_Finder {
  public:
-  // `topology` is the mesh's and must outlive the finder; the triangles
+  // `topology` is the mesh's (its out lists are enough: see
+  // Sort_Half_Edges) and must outlive the finder; the triangles
   // must stay as they are, the points may move. With `other_points` (as
   // many as the mesh's), each triangle is filed under the box of its
   // corners at both: the finder then serves every position of each vertex

@@ -51,6 +51,11 @@ void Sort_Half_Edges(const Mesh& mesh, Topology& topology);
 // bodies meet.
 bool Interior_Vertex(const Topology& topology, int32_t v);
 
+// The same answer from the out lists alone (Sort_Half_Edges; no partners):
+// every half-edge on an edge at `v` lies in a triangle around `v`, so its
+// partners are found among them.
+bool Interior_Vertex(const Mesh& mesh, const Topology& out_lists, int32_t v);
+
 }  // namespace orvex
 
 #endif  // ORVEX_MESH_TOPOLOGY_H
