@@ -381,10 +381,10 @@ std::vector<Structure_Model> Make_Structure_Models(
     // sheets); the moves found above still bound how far points went.
     // Holding back needs only the out lists, not the partners (their
     // memory is the peak).
-    Topology topo;
-    Sort_Half_Edges(surfaces.mesh, topo);
+    Topology out_lists;
+    Sort_Half_Edges(surfaces.mesh, out_lists);
     const Hold_Back_Result held =
-        Hold_Back(surfaces.mesh, topo, unsmoothed);
+        Hold_Back(surfaces.mesh, out_lists, unsmoothed);
     // A structure's pairs are pairs of the whole (the same triangles,
     // points and shared vertices), so none left there means none in any.
     clean = !decimating && held.pairs_left == 0 && held.zero_area_left == 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <vector>
 
 #include <vtkSMPTools.h>
 
@@ -115,23 +116,34 @@ bool Interior_Vertex(const Mesh& mesh, const Topology& out_lists, int32_t v) {
   const int32_t n = end - begin;
   if (n == 0) return false;
   const int32_t* corner = mesh.triangles.data();
-  const int32_t* out = &out_lists.out[size_t(begin)];
-  // Around v, half-edge i leaves v for to(i) and its triangle's half-edge
-  // entering v comes from from(i); each half-edge entering v is one of
-  // those (the one before a half-edge leaving it).
-  const auto to = [&](int32_t i) { return corner[Next_Half_Edge(out[i])]; };
-  const auto from = [&](int32_t i) { return corner[Prev_Half_Edge(out[i])]; };
+  // Around v, half-edge i leaves v for to[i] and its triangle's half-edge
+  // entering v comes from from[i]; each half-edge entering v is one of
+  // those (the one before a half-edge leaving it). Read once: the walk
+  // looks at each n times.
+  int32_t small[2 * 32];
+  std::vector<int32_t> large;
+  int32_t* to = small;
+  if (n > 32) {
+    large.resize(2 * size_t(n));
+    to = large.data();
+  }
+  int32_t* from = to + n;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t h = out_lists.out[size_t(begin + i)];
+    to[i] = corner[Next_Half_Edge(h)];
+    from[i] = corner[Prev_Half_Edge(h)];
+  }
   // The walk of Interior_Vertex: from a half-edge leaving v to the one
-  // leaving v across the edge that enters v in its triangle.
-  // The partner of w -> v is found as Build_Topology finds it: the one
-  // v -> w when the edge holds no other half-edge (none: -1).
+  // leaving v across the edge that enters v in its triangle. The partner
+  // of w -> v is found as Build_Topology finds it: the one v -> w when the
+  // edge holds no other half-edge (none: -1).
   const auto next = [&](int32_t i) {
-    const int32_t w = from(i);
+    const int32_t w = from[i];
     if (w == v) return -1;
     int32_t same = 0, opposite = 0, found = -1;
     for (int32_t j = 0; j < n; ++j) {
-      same += from(j) == w;
-      if (to(j) == w) ++opposite, found = j;
+      same += from[j] == w;
+      if (to[j] == w) ++opposite, found = j;
     }
     return same == 1 && opposite == 1 ? found : -1;
   };
