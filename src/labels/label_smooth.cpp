@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include <vtkSMPTools.h>
 
 #include "mesh/low_pass.h"
 #include "mesh/measure.h"
+#include "mesh/topology.h"
 
 namespace orvex {
 namespace {
@@ -21,43 +23,6 @@ constexpr int64_t kBlock = 1 << 14;
 constexpr double kReach = 0.5;
 
 enum : char { kFixed = 0, kSheet = 1, kSeam = 2 };
-
-// Each vertex's triangles in ascending order: a counting sort of the
-// corners on all threads (each vertex's places taken in any order, then
-// sorted, so that nothing depends on the threads).
-struct Incidence {
-  std::vector<int32_t> start;
-  Large_Vector<int32_t> triangle;
-};
-
-Incidence Incidence_Of(const Mesh& mesh) {
-  Incidence in;
-  const int64_t vertices = static_cast<int64_t>(mesh.Vertex_Count());
-  const int64_t corners = static_cast<int64_t>(mesh.triangles.size());
-  in.start.assign(size_t(vertices) + 1, 0);
-  int32_t* start = in.start.data();
-  vtkSMPTools::For(int64_t{0}, corners, kBlock, [&](int64_t first, int64_t last) {
-    for (int64_t c = first; c < last; ++c) {
-      __atomic_fetch_add(&start[mesh.triangles[size_t(c)] + 1], 1, __ATOMIC_RELAXED);
-    }
-  });
-  for (int64_t v = 0; v < vertices; ++v) start[v + 1] += start[v];
-  in.triangle.resize(size_t(corners));
-  std::vector<int32_t> fill(in.start.begin(), in.start.end() - 1);
-  vtkSMPTools::For(int64_t{0}, corners, kBlock, [&](int64_t first, int64_t last) {
-    for (int64_t c = first; c < last; ++c) {
-      const int32_t at =
-          __atomic_fetch_add(&fill[size_t(mesh.triangles[size_t(c)])], 1, __ATOMIC_RELAXED);
-      in.triangle[size_t(at)] = static_cast<int32_t>(c / 3);
-    }
-  });
-  vtkSMPTools::For(int64_t{0}, vertices, kBlock, [&](int64_t first, int64_t last) {
-    for (int64_t v = first; v < last; ++v) {
-      std::sort(&in.triangle[size_t(start[v])], &in.triangle[size_t(start[v + 1])]);
-    }
-  });
-  return in;
-}
 
 // The scaled volume (six times) of each structure with the points `x`.
 std::vector<double> Six_Volumes(const Label_Surfaces& s, const float* x, int32_t structures) {
@@ -133,12 +98,15 @@ std::vector<double> Structure_Volumes(const Label_Surfaces& surfaces, int32_t st
 }
 
 std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& s, int32_t structures,
-                                                double factor) {
+                                                double factor, Topology* out_lists) {
   Mesh& mesh = s.mesh;
   std::vector<Surface_Move> moves(static_cast<size_t>(structures));
   if (!(factor > 0) || mesh.Triangle_Count() == 0) return moves;
   const int64_t vertices = static_cast<int64_t>(mesh.Vertex_Count());
-  Incidence in = Incidence_Of(mesh);
+  // The half-edges leaving each vertex (its triangles: h / 3, in
+  // ascending order).
+  Topology in;
+  Sort_Half_Edges(mesh, in);
 
   // Each vertex's kind and the neighbours it follows: an edge of two
   // triangles lies inside a sheet, any other on a seam. Found twice, to
@@ -153,8 +121,8 @@ std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& s, int32_t struc
         // The other two corners of each of its triangles, in order: each
         // run of one id is an edge, its length the edge's triangles.
         around.clear();
-        for (int32_t i = in.start[size_t(v)]; i < in.start[size_t(v) + 1]; ++i) {
-          const int32_t* c = &mesh.triangles[3 * size_t(in.triangle[size_t(i)])];
+        for (int32_t i = in.out_start[size_t(v)]; i < in.out_start[size_t(v) + 1]; ++i) {
+          const int32_t* c = &mesh.triangles[3 * size_t(in.out[size_t(i)] / 3)];
           for (int k = 0; k < 3; ++k) {
             if (c[k] != v) around.push_back(c[k]);
           }
@@ -204,10 +172,10 @@ std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& s, int32_t struc
 
   // The filter's copies of the points are the peak: what it does not need
   // goes first, and the triangles around each vertex are found again after.
-  in = Incidence();
+  in = Topology();
   Large_Vector<float> before;
   Low_Pass(mesh.points, moving, start.data(), neighbour.data(), factor, &before);
-  in = Incidence_Of(mesh);
+  Sort_Half_Edges(mesh, in);
   neighbour = Large_Vector<int32_t>();
   Keep_Near(s, before, kReach);
 
@@ -219,8 +187,8 @@ std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& s, int32_t struc
       if (kind[size_t(v)] != kSheet) continue;
       int32_t who = kBackground;
       bool one = true;
-      for (int32_t i = in.start[size_t(v)]; i < in.start[size_t(v) + 1] && one; ++i) {
-        const int32_t t = in.triangle[size_t(i)];
+      for (int32_t i = in.out_start[size_t(v)]; i < in.out_start[size_t(v) + 1] && one; ++i) {
+        const int32_t t = in.out[size_t(i)] / 3;
         one = s.outer[size_t(t)] == kBackground &&
               (who == kBackground || who == s.inner[size_t(t)]);
         who = s.inner[size_t(t)];
@@ -246,8 +214,8 @@ std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& s, int32_t struc
           if (owner[size_t(v)] == kBackground) continue;
           // The gradient of six times the volume: the triangles' area vectors.
           double g[3] = {0, 0, 0};
-          for (int32_t i = in.start[size_t(v)]; i < in.start[size_t(v) + 1]; ++i) {
-            const int32_t* c = &mesh.triangles[3 * size_t(in.triangle[size_t(i)])];
+          for (int32_t i = in.out_start[size_t(v)]; i < in.out_start[size_t(v) + 1]; ++i) {
+            const int32_t* c = &mesh.triangles[3 * size_t(in.out[size_t(i)] / 3)];
             const float* pa = &mesh.points[3 * size_t(c[0])];
             const float* pb = &mesh.points[3 * size_t(c[1])];
             const float* pe = &mesh.points[3 * size_t(c[2])];
@@ -284,7 +252,11 @@ std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& s, int32_t struc
     });
   }
   direction = Large_Vector<float>();
-  in = Incidence();
+  if (out_lists != nullptr) {
+    *out_lists = std::move(in);
+  } else {
+    in = Topology();
+  }
 
   // Points back where a triangle lost its area, until none has: the
   // triangles found on all threads, their points put back in order.

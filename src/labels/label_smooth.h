@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "labels/label_surfaces.h"
+#include "mesh/topology.h"
 
 namespace orvex {
 
@@ -29,8 +30,12 @@ namespace orvex {
 struct Surface_Move {
   double max_mm = 0, mean_mm = 0;
 };
+//
+// `out_lists` (may be null) receives the surfaces' out lists (see
+// Sort_Half_Edges), which the smoothing makes for itself anyway; left as
+// it was when nothing moved.
 std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& surfaces, int32_t structures,
-                                                double factor);
+                                                double factor, Topology* out_lists = nullptr);
 
 // Six times the volume each structure encloses, one per structure.
 std::vector<double> Structure_Volumes(const Label_Surfaces& surfaces, int32_t structures);

@@ -350,10 +350,11 @@ std::vector<Structure_Model> Make_Structure_Models(
   std::vector<double> before;
   std::vector<Surface_Move> moves(static_cast<size_t>(count));
   Large_Vector<float> unsmoothed;  // for holding back and decimation's distance
+  Topology out_lists;              // the smoothing's, for holding back
   if (smoothing) unsmoothed = surfaces.mesh.points;
   if (smoothing) {
     before = Structure_Volumes(surfaces, count);
-    moves = Smooth_Label_Surfaces(surfaces, count, options.smooth);
+    moves = Smooth_Label_Surfaces(surfaces, count, options.smooth, &out_lists);
   }
   // The move into the positive octant comes before anything is checked, so
   // that the checks see the points as written: rounding the moved points of
@@ -380,9 +381,10 @@ std::vector<Structure_Model> Make_Structure_Models(
     // moves are taken back (a pair within one structure is a pair of the
     // sheets); the moves found above still bound how far points went.
     // Holding back needs only the out lists, not the partners (their
-    // memory is the peak).
-    Topology out_lists;
-    Sort_Half_Edges(surfaces.mesh, out_lists);
+    // memory is the peak); the smoothing made them.
+    if (out_lists.out.size() != surfaces.mesh.triangles.size()) {
+      Sort_Half_Edges(surfaces.mesh, out_lists);
+    }
     const Hold_Back_Result held =
         Hold_Back(surfaces.mesh, out_lists, unsmoothed);
     // A structure's pairs are pairs of the whole (the same triangles,
