@@ -1,5 +1,7 @@
 #include "labels/label_smooth.h"
 
+#include <cassert>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -98,7 +100,8 @@ std::vector<double> Structure_Volumes(const Label_Surfaces& surfaces, int32_t st
 }
 
 std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& s, int32_t structures,
-                                                double factor, Topology* out_lists) {
+                                                double factor, Topology* out_lists,
+                                                const Large_Vector<float>* points_before) {
   Mesh& mesh = s.mesh;
   std::vector<Surface_Move> moves(static_cast<size_t>(structures));
   if (!(factor > 0) || mesh.Triangle_Count() == 0) return moves;
@@ -173,8 +176,11 @@ std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& s, int32_t struc
   // The filter's copies of the points are the peak: what it does not need
   // goes first, and the triangles around each vertex are found again after.
   in = Topology();
-  Large_Vector<float> before;
-  Low_Pass(mesh.points, moving, start.data(), neighbour.data(), factor, &before);
+  Large_Vector<float> own_copy;
+  if (points_before == nullptr) own_copy = Copy_Of(mesh.points);
+  const Large_Vector<float>& before = points_before != nullptr ? *points_before : own_copy;
+  assert(before.size() == mesh.points.size() && "the points as they are");
+  Low_Pass(mesh.points, moving, start.data(), neighbour.data(), factor, before);
   Sort_Half_Edges(mesh, in);
   neighbour = Large_Vector<int32_t>();
   Keep_Near(s, before, kReach);

@@ -33,9 +33,11 @@ struct Surface_Move {
 //
 // `out_lists` (may be null) receives the surfaces' out lists (see
 // Sort_Half_Edges), which the smoothing makes for itself anyway; left as
-// it was when nothing moved.
-std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& surfaces, int32_t structures,
-                                                double factor, Topology* out_lists = nullptr);
+// it was when nothing moved. `points_before` (may be null: a copy is then
+// made) is the caller's copy of the points as they are on entry.
+std::vector<Surface_Move> Smooth_Label_Surfaces(
+    Label_Surfaces& surfaces, int32_t structures, double factor,
+    Topology* out_lists = nullptr, const Large_Vector<float>* points_before = nullptr);
 
 // Six times the volume each structure encloses, one per structure.
 std::vector<double> Structure_Volumes(const Label_Surfaces& surfaces, int32_t structures);

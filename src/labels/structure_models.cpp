@@ -351,10 +351,10 @@ std::vector<Structure_Model> Make_Structure_Models(
   std::vector<Surface_Move> moves(static_cast<size_t>(count));
   Large_Vector<float> unsmoothed;  // for holding back and decimation's distance
   Topology out_lists;              // the smoothing's, for holding back
-  if (smoothing) unsmoothed = surfaces.mesh.points;
+  if (smoothing) unsmoothed = Copy_Of(surfaces.mesh.points);
   if (smoothing) {
     before = Structure_Volumes(surfaces, count);
-    moves = Smooth_Label_Surfaces(surfaces, count, options.smooth, &out_lists);
+    moves = Smooth_Label_Surfaces(surfaces, count, options.smooth, &out_lists, &unsmoothed);
   }
   // The move into the positive octant comes before anything is checked, so
   // that the checks see the points as written: rounding the moved points of

@@ -74,6 +74,9 @@ struct Large_Allocator {
 template <typename T>
 using Large_Vector = std::vector<T, Large_Allocator<T>>;
 
+// A copy made on all threads, where its pages are first touched.
+Large_Vector<float> Copy_Of(const Large_Vector<float>& from);
+
 }  // namespace orvex
 
 #endif  // ORVEX_MESH_LARGE_VECTOR_H

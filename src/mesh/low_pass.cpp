@@ -11,10 +11,11 @@ namespace orvex {
 
 void Low_Pass(Large_Vector<float>& points, const std::vector<char>& moving,
               const int32_t* start, const int32_t* neighbour, double factor,
-              Large_Vector<float>* original) {
+              const Large_Vector<float>& original) {
   const int64_t vertices = static_cast<int64_t>(points.size() / 3);
   assert(points.size() % 3 == 0 && moving.size() == size_t(vertices) && "a flag per point");
   assert(factor > 0 && start != nullptr && neighbour != nullptr);
+  assert(original.size() == points.size() && "the points as they are");
   constexpr int kPasses = 20;
   const double pass_band = std::pow(10.0, -4 * std::min(factor, 1.0));
   const double kPi = std::acos(-1.0);
@@ -51,19 +52,11 @@ void Low_Pass(Large_Vector<float>& points, const std::vector<char>& moving,
   // neighbours): T0 = x, T1 = (x + W x) / 2, T(n+1) = T(n) + W T(n) - T(n-1);
   // the result is the weighted sum of the T(n). A fixed vertex keeps W x = x.
   const size_t n3 = points.size();
-  // Copies on all threads, where their pages are first touched.
-  const auto copy = [](const Large_Vector<float>& from, Large_Vector<float>& to) {
-    vtkSMPTools::For(size_t{0}, from.size(), size_t{1} << 16, [&](size_t first, size_t last) {
-      std::copy(from.begin() + first, from.begin() + last, to.begin() + first);
-    });
-  };
-  Large_Vector<float>& before = *original;
-  before.resize(n3);
-  copy(points, before);
+  const Large_Vector<float>& before = original;
   // The sum builds up in `points` (a fixed vertex's is never touched), and
   // T(n+1) takes T(n-1)'s place, which only its own vertex reads: two
   // copies of the points besides the original.
-  Large_Vector<float> other(n3), current(n3);
+  Large_Vector<float> current(n3);
   // W x at v, all three coordinates, into w.
   const auto umbrella = [&](const float* x, int64_t v, float w[3]) {
     const float* own = &x[3 * v];
@@ -107,7 +100,7 @@ void Low_Pass(Large_Vector<float>& points, const std::vector<char>& moving,
     });
   };
   pass(1, before.data(), current.data());
-  copy(before, other);
+  Large_Vector<float> other = Copy_Of(before);
   for (int n = 2; n <= kPasses; ++n) {
     // T(n) into `other`, which held T(n-2); it then becomes the current.
     pass(n, current.data(), other.data());

@@ -14,10 +14,11 @@ namespace orvex {
 // mesh/smooth.h for the pass band `factor` sets): each vertex whose
 // `moving` flag is set takes its filtered position, the umbrella operator
 // averaging its neighbours neighbour[start[v] .. start[v + 1]); the others
-// stay. `original` receives the points as they were.
+// stay. `original` holds the points as they are on entry (the caller keeps
+// that copy; the filter reads it and makes none of its own).
 void Low_Pass(Large_Vector<float>& points, const std::vector<char>& moving,
               const int32_t* start, const int32_t* neighbour, double factor,
-              Large_Vector<float>* original);
+              const Large_Vector<float>& original);
 
 }  // namespace orvex
 

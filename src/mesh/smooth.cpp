@@ -219,8 +219,8 @@ Smooth_Result Smooth(Mesh& mesh, Topology& topology, double factor,
     }
   });
 
-  Large_Vector<float> before;
-  Low_Pass(mesh.points, moving, start, neighbour.data(), factor, &before);
+  Large_Vector<float> before = Copy_Of(mesh.points);
+  Low_Pass(mesh.points, moving, start, neighbour.data(), factor, before);
   neighbour = Large_Vector<int32_t>();
 
   Restore_Volume(mesh, topology, moving, before.data());
