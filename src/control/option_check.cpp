@@ -76,32 +76,38 @@ const Format_Row* Check_Options(const orvex_convert_options& o, const std::strin
     Fail(ORVEX_ERROR_ARGUMENT, "unknown keep rule " + std::to_string(o.keep));
   }
   if (!finite(o.min_volume_mm3) || o.min_volume_mm3 < 0) {
-    Fail(ORVEX_ERROR_ARGUMENT, "the minimum volume must be 0 or more");
+    Fail(ORVEX_ERROR_ARGUMENT,
+         "the minimum volume must be 0 or more, not " + Number(o.min_volume_mm3));
   }
   if (!finite(o.smooth) || o.smooth < 0 || o.smooth > 1) {
-    Fail(ORVEX_ERROR_ARGUMENT, "the smoothing factor must lie in 0..1");
+    Fail(ORVEX_ERROR_ARGUMENT, "the smoothing factor must lie in 0..1, not " + Number(o.smooth));
   }
   if (!finite(o.decimate) || o.decimate <= 0 || o.decimate > 1) {
     Fail(ORVEX_ERROR_ARGUMENT,
-         "the share of triangles to keep must lie above 0 and at most 1");
+         "the share of triangles to keep must lie above 0 and at most 1, not " +
+             Number(o.decimate));
   }
   if (!finite(o.max_error_mm) || o.max_error_mm < 0) {
-    Fail(ORVEX_ERROR_ARGUMENT, "the error bound must be 0 (none) or more");
+    Fail(ORVEX_ERROR_ARGUMENT,
+         "the error bound must be 0 (none) or more, not " + Number(o.max_error_mm));
   }
   Check_Preview_Options(o);
   if (!finite(o.hollow_mm) || o.hollow_mm < 0) {
-    Fail(ORVEX_ERROR_ARGUMENT, "the wall thickness to hollow to must be 0 (none) or more");
+    Fail(ORVEX_ERROR_ARGUMENT, "the wall thickness to hollow to must be 0 (none) or more, not " +
+                                   Number(o.hollow_mm));
   }
   if (o.drain_holes < 0 || o.drain_holes > ORVEX_MAX_DRAIN_HOLES) {
     Fail(ORVEX_ERROR_ARGUMENT, "the number of drain holes must lie in 0.." +
-                                   std::to_string(ORVEX_MAX_DRAIN_HOLES));
+                                   std::to_string(ORVEX_MAX_DRAIN_HOLES) + ", not " +
+                                   std::to_string(o.drain_holes));
   }
   if (o.drain_holes > 0 && !(o.hollow_mm > 0)) {
     Fail(ORVEX_ERROR_ARGUMENT, "drain holes need a hollowed model: give a wall "
                                "thickness to hollow to as well");
   }
   if (o.drain_holes > 0 && (!finite(o.drain_diameter_mm) || o.drain_diameter_mm <= 0)) {
-    Fail(ORVEX_ERROR_ARGUMENT, "the drain holes' diameter must lie above 0");
+    Fail(ORVEX_ERROR_ARGUMENT,
+         "the drain holes' diameter must lie above 0, not " + Number(o.drain_diameter_mm));
   }
   if ((o.fill_cavities != 0 || o.hollow_mm > 0) && o.close == 0) {
     Fail(ORVEX_ERROR_ARGUMENT, "filling cavities and hollowing work on closed "
