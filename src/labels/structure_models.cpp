@@ -387,6 +387,7 @@ std::vector<Structure_Model> Make_Structure_Models(
     }
     const Hold_Back_Result held =
         Hold_Back(surfaces.mesh, out_lists, unsmoothed);
+    out_lists = Topology();
     // A structure's pairs are pairs of the whole (the same triangles,
     // points and shared vertices), so none left there means none in any.
     clean = !decimating && held.pairs_left == 0 && held.zero_area_left == 0;
@@ -425,6 +426,9 @@ std::vector<Structure_Model> Make_Structure_Models(
   if (stop(0.5)) return {};
   // The models hold all that is left of the surfaces: they go before the
   // models are measured, which takes memory of its own on every thread.
+  // The points before smoothing are done with (the references hold what
+  // decimation's distance needs).
+  unsmoothed = Large_Vector<float>();
   std::vector<Mesh> meshes = Take_Structure_Meshes(surfaces, wanted);
   if (stop(0.6)) return {};
 

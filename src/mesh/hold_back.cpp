@@ -90,7 +90,7 @@ Hold_Back_Result Hold_Back(Mesh& mesh, const Topology& topology,
       }
     }
     if (!progress) break;
-    pairs = finder.Find(mesh, changed.data(), &touched);
+    pairs = finder.Find(mesh, changed.data());
     std::sort(touched.begin(), touched.end());
     flat.clear();
     for (const int32_t t : touched) {

@@ -333,8 +333,7 @@ Intersection_Finder::Intersection_Finder(const Mesh& mesh, const Topology& topol
     size += part.size;
   }
   // Cells about the size of a mean box, larger where there would be more
-  // than two a triangle; at most 30000 along an axis (cell numbers are 16
-  // bits).
+  // than two a triangle; at most 30000 along an axis.
   // Boxes that span both ends of a move get cells twice their mean size:
   // measured on the 10 million triangles of a 100-structure label map, the
   // filing took 0.09 s instead of 0.26 and 150 MiB less, the search the
@@ -357,79 +356,65 @@ Intersection_Finder::Intersection_Finder(const Mesh& mesh, const Topology& topol
   const auto cell = [&](float value, int k) {
     return std::clamp(static_cast<int32_t>((value - origin_[k]) * inverse_side_), 0, n_[k] - 1);
   };
-  range_.resize(static_cast<size_t>(count));
-  vtkSMPTools::For(int64_t{0}, count, kBlock, [&](int64_t first, int64_t last) {
-    for (int64_t t = first; t < last; ++t) {
-      const Box box = box_of(t);
-      Cells& r = range_[t];
-      for (int k = 0; k < 3; ++k) {
-        const int32_t low = cell(box.lo[k], k);
-        r.low[k] = static_cast<uint16_t>(low);
-        r.more[k] = static_cast<uint16_t>(cell(box.hi[k], k) - low);
-      }
+  // A triangle's box in cells: the first and the last along x, y, z;
+  // found again in each pass rather than held (the filing's peak).
+  struct Cells {
+    int32_t low[3], high[3];
+  };
+  const auto cells_of = [&](int64_t t) {
+    const Box box = box_of(t);
+    Cells r;
+    for (int k = 0; k < 3; ++k) {
+      r.low[k] = cell(box.lo[k], k);
+      r.high[k] = cell(box.hi[k], k);
     }
-  });
+    return r;
+  };
   // Each cell's triangles, counted and filed on all threads (the order
   // within a cell does not matter: pairs come out sorted).
   const int64_t cells = int64_t{n_[0]} * n_[1] * n_[2];
   cell_start_.resize(static_cast<size_t>(cells) + 1);  // zeros
+  // Visits each cell of a box with the axes along which the box starts
+  // there (bits 0 to 2).
   const auto each_cell = [&](const Cells& r, auto&& visit) {
-    for (int z = r.low[2]; z <= r.low[2] + r.more[2]; ++z) {
-      for (int y = r.low[1]; y <= r.low[1] + r.more[1]; ++y) {
+    for (int z = r.low[2]; z <= r.high[2]; ++z) {
+      for (int y = r.low[1]; y <= r.high[1]; ++y) {
         const int64_t row = (int64_t{z} * n_[1] + y) * n_[0];
-        for (int x = r.low[0]; x <= r.low[0] + r.more[0]; ++x) visit(row + x);
+        const int yz = (y == r.low[1]) << 1 | (z == r.low[2]) << 2;
+        for (int x = r.low[0]; x <= r.high[0]; ++x) {
+          visit(row + x, yz | (x == r.low[0]));
+        }
       }
     }
   };
   int32_t* start = cell_start_.data();
   vtkSMPTools::For(int64_t{0}, count, kBlock, [&](int64_t first, int64_t last) {
     for (int64_t t = first; t < last; ++t) {
-      each_cell(range_[t], [&](int64_t c) { __atomic_fetch_add(&start[c + 1], 1, __ATOMIC_RELAXED); });
+      each_cell(cells_of(t), [&](int64_t c, int) {
+        __atomic_fetch_add(&start[c + 1], 1, __ATOMIC_RELAXED);
+      });
     }
   });
   for (int64_t c = 0; c < cells; ++c) cell_start_[c + 1] += cell_start_[c];
   members_.resize(static_cast<size_t>(cell_start_[cells]));
+  starts_.resize(members_.size());
   Large_Vector<int32_t> fill(cell_start_.begin(), cell_start_.end() - 1);
   int32_t* next = fill.data();
   vtkSMPTools::For(int64_t{0}, count, kBlock, [&](int64_t first, int64_t last) {
     for (int64_t t = first; t < last; ++t) {
-      each_cell(range_[t], [&](int64_t c) {
-        members_[__atomic_fetch_add(&next[c], 1, __ATOMIC_RELAXED)] = static_cast<int32_t>(t);
+      each_cell(cells_of(t), [&](int64_t c, int starts) {
+        const int32_t at = __atomic_fetch_add(&next[c], 1, __ATOMIC_RELAXED);
+        members_[at] = static_cast<int32_t>(t);
+        starts_[at] = static_cast<uint8_t>(starts);
       });
     }
   });
 }
 
-std::vector<Triangle_Pair> Intersection_Finder::Find(const Mesh& mesh, const char* changed,
-                                                     const std::vector<int32_t>* listed) const {
-  assert((listed == nullptr || changed != nullptr) && "a list of the flagged triangles");
-  const int64_t all_cells = static_cast<int64_t>(cell_start_.size()) - 1;
-  if (all_cells <= 0) return {};
-  // The cells to search: all, or those the listed triangles lie in (a pair
-  // is tested in a cell both lie in, so these hold every pair with one of
-  // them), in increasing order.
-  std::vector<int64_t> searched;
-  if (listed != nullptr) {
-    std::vector<uint64_t> marked(size_t(all_cells + 63) / 64, 0);
-    for (const int32_t t : *listed) {
-      const Cells& r = range_[size_t(t)];
-      for (int z = r.low[2]; z <= r.low[2] + r.more[2]; ++z) {
-        for (int y = r.low[1]; y <= r.low[1] + r.more[1]; ++y) {
-          const int64_t row = (int64_t{z} * n_[1] + y) * n_[0];
-          for (int x = r.low[0]; x <= r.low[0] + r.more[0]; ++x) {
-            marked[size_t(row + x) / 64] |= uint64_t{1} << ((row + x) % 64);
-          }
-        }
-      }
-    }
-    for (size_t w = 0; w < marked.size(); ++w) {
-      for (uint64_t bits = marked[w]; bits != 0; bits &= bits - 1) {
-        searched.push_back(int64_t(64 * w) + __builtin_ctzll(bits));
-      }
-    }
-    if (searched.empty()) return {};
-  }
-  const int64_t cells = listed != nullptr ? static_cast<int64_t>(searched.size()) : all_cells;
+std::vector<Triangle_Pair> Intersection_Finder::Find(const Mesh& mesh,
+                                                     const char* changed) const {
+  const int64_t cells = static_cast<int64_t>(cell_start_.size()) - 1;
+  if (cells <= 0) return {};
   const float* x = mesh.points.data();
   const int32_t* corner = mesh.triangles.data();
   // Each vertex's fan, shown clean (1) or not (2) when first asked; threads
@@ -474,31 +459,24 @@ std::vector<Triangle_Pair> Intersection_Finder::Find(const Mesh& mesh, const cha
   vtkSMPTools::For(int64_t{0}, blocks, int64_t{1}, [&](int64_t first, int64_t last) {
     std::vector<Item> items;
     for (int64_t block = first; block < last; ++block) {
-      for (int64_t i = block * kBlock; i < std::min(cells, (block + 1) * kBlock); ++i) {
-        const int64_t c = listed != nullptr ? searched[size_t(i)] : i;
+      for (int64_t c = block * kBlock; c < std::min(cells, (block + 1) * kBlock); ++c) {
         const int32_t* member = &members_[cell_start_[c]];
+        const uint8_t* starts = &starts_[cell_start_[c]];
         const int32_t n = cell_start_[c + 1] - cell_start_[c];
         if (n < 2) continue;
         if (changed != nullptr &&
             std::none_of(member, member + n, [&](int32_t t) { return changed[t] != 0; })) {
           continue;
         }
-        const int32_t at[3] = {static_cast<int32_t>(c % n_[0]),
-                               static_cast<int32_t>((c / n_[0]) % n_[1]),
-                               static_cast<int32_t>(c / (int64_t{n_[0]} * n_[1]))};
-        const auto starts = [&](int32_t t) {
-          const Cells& r = range_[t];
-          return (r.low[0] == at[0]) | (r.low[1] == at[1]) << 1 | (r.low[2] == at[2]) << 2;
-        };
         int32_t group[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-        for (int32_t i = 0; i < n; ++i) ++group[starts(member[i]) + 1];
+        for (int32_t i = 0; i < n; ++i) ++group[starts[i] + 1];
         for (int g = 0; g < 8; ++g) group[g + 1] += group[g];
         int32_t place[8];
         std::copy(group, group + 8, place);
         items.resize(static_cast<size_t>(n));
         for (int32_t i = 0; i < n; ++i) {
           const int32_t t = member[i];
-          Item& item = items[place[starts(t)]++];
+          Item& item = items[place[starts[i]]++];
           item.box = Box_Of(x, &corner[3 * size_t(t)]);
           item.triangle = t;
           std::copy(&corner[3 * size_t(t)], &corner[3 * size_t(t)] + 3, item.corner);

@@ -49,24 +49,19 @@ class Intersection_Finder {
 
   // The intersecting pairs at the mesh's current points, in increasing
   // order; with `changed` (one flag per triangle), only pairs with at least
-  // one changed triangle. `listed` (with `changed`: the flagged triangles,
-  // in any order) makes the search visit only the cells they lie in, for
-  // the same pairs.
-  std::vector<Triangle_Pair> Find(const Mesh& mesh, const char* changed = nullptr,
-                                  const std::vector<int32_t>* listed = nullptr) const;
+  // one changed triangle.
+  std::vector<Triangle_Pair> Find(const Mesh& mesh, const char* changed = nullptr) const;
 
  private:
-  // A triangle's box in cells: the first along x, y, z and how many more.
-  struct Cells {
-    uint16_t low[3];
-    uint16_t more[3];
-  };
   const Topology& topology_;
   float origin_[3] = {0, 0, 0};
   float inverse_side_ = 1;
   int32_t n_[3] = {1, 1, 1};
-  Large_Vector<Cells> range_;
+  // Each cell's triangles, members_[cell_start_[c] .. cell_start_[c + 1]),
+  // and for each the axes along which its box starts in that cell (bits 0
+  // to 2): a pair is tested in the cell of the low corner the boxes share.
   Large_Vector<int32_t> cell_start_, members_;
+  Large_Vector<uint8_t> starts_;
 };
 
 // Every intersecting pair of `mesh`, in increasing order.
