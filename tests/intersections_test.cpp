@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "mesh/hold_back.h"
 #include "mesh/internal/exact_predicates.h"
 #include "mesh/intersections.h"
 #include "mesh/measure.h"
@@ -173,6 +174,30 @@ TEST(Intersections, FinderFindsEveryPairThatBruteForceFinds) {
     EXPECT_EQ(Intersection_Finder(mesh, out_lists).Find(mesh), expected);
   }
   EXPECT_GT(with_pairs, 6);
+}
+
+// Holding back a move from a surface that already passed through itself:
+// what it reports as left is what a search of the whole surface finds.
+TEST(Intersections, HoldingBackReportsWhatIsLeft) {
+  const Mesh ball = Shape(Ball(0.2, 0.1, -0.3, 4.3), 6, 0.9);
+  int64_t left = 0;
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE(seed);
+    const Mesh before = Dented(ball, seed, 0.05, 1.5);
+    Mesh moved = Dented(before, seed + 10, 0.3, 1.0);
+    Topology out_lists;
+    Sort_Half_Edges(moved, out_lists);
+    const Hold_Back_Result held = Hold_Back(moved, out_lists, before.points);
+    EXPECT_EQ(held.pairs_left, static_cast<int64_t>(Find_Intersections(moved).size()));
+    int64_t zero_area = 0;
+    for (int32_t t = 0; t < static_cast<int32_t>(moved.Triangle_Count()); ++t) {
+      zero_area += Zero_Area(moved, t);
+    }
+    EXPECT_EQ(held.zero_area_left, zero_area);
+    EXPECT_GT(held.vertices, 0);
+    left += held.pairs_left;
+  }
+  EXPECT_GT(left, 0);
 }
 
 // Whether a vertex lies inside a 2-manifold, told from the out lists alone,
