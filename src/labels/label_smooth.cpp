@@ -104,7 +104,10 @@ std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& s, int32_t struc
                                                 const Large_Vector<float>* points_before) {
   Mesh& mesh = s.mesh;
   std::vector<Surface_Move> moves(static_cast<size_t>(structures));
-  if (!(factor > 0) || mesh.Triangle_Count() == 0) return moves;
+  if (!(factor > 0) || mesh.Triangle_Count() == 0) {
+    if (out_lists != nullptr) Sort_Half_Edges(mesh, *out_lists);
+    return moves;
+  }
   const int64_t vertices = static_cast<int64_t>(mesh.Vertex_Count());
   // The half-edges leaving each vertex (its triangles: h / 3, in
   // ascending order).
@@ -181,8 +184,8 @@ std::vector<Surface_Move> Smooth_Label_Surfaces(Label_Surfaces& s, int32_t struc
   const Large_Vector<float>& before = points_before != nullptr ? *points_before : own_copy;
   assert(before.size() == mesh.points.size() && "the points as they are");
   Low_Pass(mesh.points, moving, start.data(), neighbour.data(), factor, before);
-  Sort_Half_Edges(mesh, in);
   neighbour = Large_Vector<int32_t>();
+  Sort_Half_Edges(mesh, in);
   Keep_Near(s, before, kReach);
 
   // Volumes back: the structure whose sheet against background a vertex

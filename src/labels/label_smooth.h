@@ -32,8 +32,8 @@ struct Surface_Move {
 };
 //
 // `out_lists` (may be null) receives the surfaces' out lists (see
-// Sort_Half_Edges), which the smoothing makes for itself anyway; left as
-// it was when nothing moved. `points_before` (may be null: a copy is then
+// Sort_Half_Edges), which the smoothing makes for itself anyway.
+// `points_before` (may be null: a copy is then
 // made) is the caller's copy of the points as they are on entry.
 std::vector<Surface_Move> Smooth_Label_Surfaces(
     Label_Surfaces& surfaces, int32_t structures, double factor,

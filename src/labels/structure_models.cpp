@@ -382,9 +382,6 @@ std::vector<Structure_Model> Make_Structure_Models(
     // sheets); the moves found above still bound how far points went.
     // Holding back needs only the out lists, not the partners (their
     // memory is the peak); the smoothing made them.
-    if (out_lists.out.size() != surfaces.mesh.triangles.size()) {
-      Sort_Half_Edges(surfaces.mesh, out_lists);
-    }
     const Hold_Back_Result held =
         Hold_Back(surfaces.mesh, out_lists, unsmoothed);
     out_lists = Topology();

@@ -63,9 +63,9 @@ Hold_Back_Result Hold_Back(Mesh& mesh, const Topology& topology,
   };
   // A pair or triangle is stuck when none of its vertices can step: they
   // are all back where they were, for good. Every pair a step touched is
-  // tested again in the next round, so what is broken at the end is what
-  // got stuck; one may be found stuck in two rounds (a step earlier in the
-  // round touched it), and is counted once.
+  // tested again in the next round, so what is broken at the end is among
+  // what got stuck; one may be found stuck in two rounds (a step earlier in
+  // the round touched it), and is counted once.
   std::vector<Triangle_Pair> stuck_pairs;
   std::vector<int32_t> stuck_flat;
   std::fill(changed.begin(), changed.end(), 0);
@@ -99,10 +99,9 @@ Hold_Back_Result Hold_Back(Mesh& mesh, const Topology& topology,
     if (pairs.empty() && flat.empty()) break;
   }
   result.vertices = std::count_if(level.begin(), level.end(), [](uint8_t l) { return l > 0; });
-  std::sort(stuck_pairs.begin(), stuck_pairs.end(),
-            [](const Triangle_Pair& a, const Triangle_Pair& b) {
-              return a.first != b.first ? a.first < b.first : a.second < b.second;
-            });
+  // A step earlier in its round may have moved a pair found stuck (its
+  // last vertices went all the way back): each is tested as it ends.
+  std::sort(stuck_pairs.begin(), stuck_pairs.end());
   stuck_pairs.erase(std::unique(stuck_pairs.begin(), stuck_pairs.end()), stuck_pairs.end());
   for (const Triangle_Pair& pair : stuck_pairs) {
     result.pairs_left += Triangles_Intersect(mesh, pair.first, pair.second);

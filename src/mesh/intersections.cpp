@@ -518,9 +518,7 @@ std::vector<Triangle_Pair> Intersection_Finder::Find(const Mesh& mesh,
   for (const std::vector<Triangle_Pair>& part : found) {
     pairs.insert(pairs.end(), part.begin(), part.end());
   }
-  std::sort(pairs.begin(), pairs.end(), [](const Triangle_Pair& a, const Triangle_Pair& b) {
-    return a.first != b.first ? a.first < b.first : a.second < b.second;
-  });
+  std::sort(pairs.begin(), pairs.end());
   return pairs;
 }
 

@@ -20,6 +20,9 @@ struct Triangle_Pair {
   bool operator==(const Triangle_Pair& o) const {
     return first == o.first && second == o.second;
   }
+  bool operator<(const Triangle_Pair& o) const {
+    return first != o.first ? first < o.first : second < o.second;
+  }
 };
 
 // Whether triangles s and t (s != t) share a point other than the vertices
